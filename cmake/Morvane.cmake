@@ -1,0 +1,25 @@
+# Shared settings for every target of the project.
+add_library(morvane_options INTERFACE)
+target_include_directories(morvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(morvane_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_definitions(morvane_options INTERFACE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER
+                                                     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+if(MORVANE_SANITIZE)
+    target_compile_options(morvane_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                     -fno-sanitize-recover=undefined)
+    target_link_options(morvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+set(CMAKE_AUTOMOC ON)
+
+# morvane_library(NAME [EXCLUDE regex] DEPS ...): a static library from every source under the folder.
+function(morvane_library name)
+    cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+    endif()
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC morvane_options ${ARG_DEPS})
+    target_precompile_headers(${name} PRIVATE <QtCore> <memory> <functional> <string> <vector>)
+endfunction()
