@@ -24,12 +24,11 @@ struct TvError
 };
 
 // A value or the error that kept the operation from producing one.
-template <typename T>
-class TvResult
+template <typename T> class TvResult
 {
 public:
-    TvResult(T value) : m_data(std::move(value)) {}
-    TvResult(TvError error) : m_data(std::move(error)) {}
+    TvResult(T value) : m_data(std::move(value)) { }
+    TvResult(TvError error) : m_data(std::move(error)) { }
 
     bool ok() const { return m_data.index() == 0; }
     explicit operator bool() const { return ok(); }

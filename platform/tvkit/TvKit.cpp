@@ -44,7 +44,8 @@ QString TvKitGetUserRealHomePath()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
-    struct passwd entry {};
+    struct passwd entry
+    { };
     struct passwd *result = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
         return QString::fromLocal8Bit(result->pw_dir);

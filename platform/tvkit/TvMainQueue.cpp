@@ -11,7 +11,7 @@ struct TvMainQueue::Call
 {
     enum class State { Queued, Running, Done, Abandoned };
 
-    explicit Call(std::function<void()> t) : task(std::move(t)) {}
+    explicit Call(std::function<void()> t) : task(std::move(t)) { }
 
     std::function<void()> task;
     std::mutex mutex;

@@ -8,7 +8,7 @@
 class TvNetworkInterface
 {
 public:
-    QString name;        // what the profile stores and the connector binds to, e.g. "eth0"
+    QString name; // what the profile stores and the connector binds to, e.g. "eth0"
     QString displayName; // what the user reads
     QStringList addresses;
 

@@ -41,7 +41,8 @@ TvAlertResult TvScriptedAlertRunner::runModal(const TvAlert &alert)
     result.response = answer.response;
     result.suppressionState = answer.suppressionState.value_or(alert.suppressionState);
     for (size_t i = 0; i < alert.fields.size(); ++i)
-        result.fieldValues << (qsizetype(i) < answer.fieldValues.size() ? answer.fieldValues[i] : alert.fields[i].value);
+        result.fieldValues << (qsizetype(i) < answer.fieldValues.size() ? answer.fieldValues[i]
+                                                                        : alert.fields[i].value);
     return result;
 }
 
