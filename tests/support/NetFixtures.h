@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
 
 // A minimal HTTP/1.1 server on loopback with its own thread (Asio): GET of a registered path returns its
 // body with Content-Length, anything else 404. Keeps connections alive unless asked to close.
@@ -17,7 +16,7 @@ public:
     HttpOrigin(const HttpOrigin &) = delete;
     HttpOrigin &operator=(const HttpOrigin &) = delete;
     bool start(bool ipv6 = false); // listens on 127.0.0.1, or on ::1 when ipv6
-    void stop();
+    void stop(); // ends every open connection too
     quint16 port() const;
     void setFile(const QString &path, QByteArray body);
     QList<QByteArray> requestHeads() const; // each request's head (request line and headers), in order
@@ -25,8 +24,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    std::unique_ptr<State> m_state;
 };
 
 // A TCP echo on 127.0.0.1 with its own thread (Asio): writes back every byte. Half-close aware: on the
@@ -39,13 +37,12 @@ public:
     EchoServer(const EchoServer &) = delete;
     EchoServer &operator=(const EchoServer &) = delete;
     bool start();
-    void stop();
+    void stop(); // ends every open connection too
     quint16 port() const;
     int connectionCount() const; // connections accepted so far
 
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    std::unique_ptr<State> m_state;
 };
