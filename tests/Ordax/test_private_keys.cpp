@@ -1,4 +1,5 @@
 #include "Ordax/OrdaxPrivateKeyParser.h"
+#include "platform/brask/BraskPrivateKeyParser.h"
 #include "tests/Ordax/TestKeys.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,14 @@ TEST_F(OrdaxPrivateKeys, ReadersTable)
         {"p384", "PKCS8", false, Reader::OpenSSL, "EC PRIVATE KEY"},
         {"p521", "PEM", false, Reader::OpenSSL, "EC PRIVATE KEY"},
         {"p521", "PKCS8", true, Reader::OpenSSL, "EC PRIVATE KEY"},
+        // The OpenSSH format, which the crypto library does not read.
+        {"rsa", "RFC4716", false, Reader::Engine, ""},
+        {"rsa", "RFC4716", true, Reader::Engine, ""},
+        {"p256", "RFC4716", true, Reader::Engine, ""},
+        {"p384", "RFC4716", false, Reader::Engine, ""},
+        {"p521", "RFC4716", true, Reader::Engine, ""},
+        {"ed25519", "RFC4716", false, Reader::Engine, ""},
+        {"ed25519", "RFC4716", true, Reader::Engine, ""},
     };
     for (const auto &row : rows) {
         const QString format = QString::fromLatin1(row.format);
@@ -132,7 +141,59 @@ TEST_F(OrdaxPrivateKeys, ReadersTable)
             ASSERT_TRUE(again.ok()) << label;
             EXPECT_EQ(*never.calls, 0);
             EXPECT_EQ((*again)->fingerprint(), parser->fingerprint());
+        } else {
+            EXPECT_TRUE(file.startsWith("-----BEGIN OPENSSH PRIVATE KEY-----\n")) << label;
+            ASSERT_TRUE(parser->libsshParser()) << label;
+            EXPECT_EQ(parser->libsshParser()->wasEncrypted(), row.encrypted) << label;
+            EXPECT_EQ(parser->base64(), std::nullopt) << label;
+            EXPECT_EQ(parser->getBase64(), std::nullopt) << label;
+            EXPECT_EQ(parser->fingerprint(), std::nullopt) << label;
+            EXPECT_EQ(parser->keySize(), std::nullopt) << label;
+            EXPECT_FALSE(parser->publicKeyParser()) << label;
         }
+    }
+}
+
+// Ed25519 in PKCS #8: the crypto library reads it but the key library does not handle the type, so the
+// engine reads the file; an encrypted one is not asked for twice.
+TEST_F(OrdaxPrivateKeys, Ed25519InPKCS8GoesToTheEngine)
+{
+    const QString plain = dir->path() + QStringLiteral("/ed25519-pkcs8");
+    TestKeys::run(QStringLiteral("openssl"),
+        {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ED25519"), QStringLiteral("-out"),
+            plain});
+    const QString encrypted = dir->path() + QStringLiteral("/ed25519-pkcs8-encrypted");
+    TestKeys::run(QStringLiteral("openssl"),
+        {QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-v2"), QStringLiteral("aes-256-cbc"),
+            QStringLiteral("-in"), plain, QStringLiteral("-out"), encrypted, QStringLiteral("-passout"),
+            QStringLiteral("pass:") + passphrase});
+    ASSERT_TRUE(TestKeys::readAll(encrypted).startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+
+    for (const auto &[path, calls] : {std::pair{plain, 0}, std::pair{encrypted, 1}}) {
+        CountingHandler counting{{passphrase}};
+        auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(path, counting.handler());
+        ASSERT_TRUE(result.ok()) << path.toStdString() << ": " << result.error().description.toStdString();
+        EXPECT_EQ(*counting.calls, calls);
+        ASSERT_TRUE((*result)->libsshParser());
+        EXPECT_EQ((*result)->libsshParser()->typeName(), QStringLiteral("ED25519"));
+        EXPECT_EQ((*result)->base64(), std::nullopt);
+    }
+}
+
+// Neither reader can read the file: the engine's error comes back.
+TEST_F(OrdaxPrivateKeys, NoReaderCanReadTheFile)
+{
+    const QString path = dir->path() + QStringLiteral("/not-a-key");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just text\n");
+    file.close();
+    for (const QString &candidate : QStringList{path, dir->path() + QStringLiteral("/missing"), dir->path()}) {
+        CountingHandler counting{{passphrase}};
+        auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(candidate, counting.handler());
+        ASSERT_FALSE(result.ok()) << candidate.toStdString();
+        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(*counting.calls, 0);
     }
 }
 
@@ -164,19 +225,44 @@ TEST_F(OrdaxPrivateKeys, WrongEmptyAndCancelledPassphrases)
         CountingHandler cancelled{{std::nullopt}};
         auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(path, cancelled.handler());
         ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().domain, QStringLiteral("Ordax"));
         EXPECT_EQ(result.error().code, 1);
         EXPECT_EQ(*cancelled.calls, 1);
+
+        // A wrong passphrase: the engine's reader gets its own try (and asks once more), then fails.
+        CountingHandler wrong{{QStringLiteral("not the passphrase")}};
+        result = OrdaxPrivateKeyParserFactory::parserFromFilePath(path, wrong.handler());
+        ASSERT_FALSE(result.ok());
+        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(*wrong.calls, 2);
+
+        // Wrong first, right on the second prompt.
+        CountingHandler corrected{{QStringLiteral("not the passphrase"), passphrase}};
+        result = OrdaxPrivateKeyParserFactory::parserFromFilePath(path, corrected.handler());
+        ASSERT_TRUE(result.ok()) << format;
+        EXPECT_EQ(*corrected.calls, 2);
+    }
+
+    // The OpenSSH format: the engine asks once; wrong, empty and cancelled answers fail.
+    const QString openssh = variant("ed25519", QStringLiteral("RFC4716"), passphrase);
+    for (const std::optional<QString> &answer : {std::optional<QString>(QStringLiteral("wrong")),
+             std::optional<QString>(QString()), std::optional<QString>()}) {
+        CountingHandler counting{{answer}};
+        auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(openssh, counting.handler());
+        ASSERT_FALSE(result.ok());
+        EXPECT_FALSE(result.error().description.isEmpty());
+        EXPECT_EQ(*counting.calls, 1);
     }
 }
 
 TEST_F(OrdaxPrivateKeys, LongPassphrase)
 {
-    for (const char *format : {"PEM", "PKCS8"}) {
+    for (const char *format : {"PEM", "PKCS8", "RFC4716"}) {
         const QString path = variant("p256", QString::fromLatin1(format), longPassphrase);
         CountingHandler counting{{longPassphrase}};
         auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(path, counting.handler());
         ASSERT_TRUE(result.ok()) << format << ": " << result.error().description.toStdString();
-        EXPECT_TRUE((*result)->base64());
+        EXPECT_TRUE((*result)->base64() || (*result)->libsshParser());
         EXPECT_EQ(*counting.calls, 1);
     }
 }
