@@ -225,14 +225,11 @@ std::optional<BraskProxyHandshake::Action> BraskProxyHandshake::httpHead()
     if (end + 4 > kMaximumHeadLength)
         return refuseHttp(QStringLiteral("Request head too large."));
 
-    TvResult<TvHTTPMessage> parsed = TvHTTPMessage::initRequestWithData(m_buffer);
-    if (!parsed) {
-        if (parsed.error().code == TvHTTPMessage::ErrorIncomplete) {
-            m_searchFrom = end + 1;
-            return Action{};
-        }
+    // Only the head goes to the parser: whether a head is good must not depend on how much of what
+    // follows came in the same read (the parser asks for more when a request line ends too soon).
+    TvResult<TvHTTPMessage> parsed = TvHTTPMessage::initRequestWithData(m_buffer.left(end + 4));
+    if (!parsed)
         return refuseHttp(parsed.error().description);
-    }
     TvHTTPMessage &message = *parsed;
     if (message.method() == "CONNECT")
         m_proxyType = BraskProxyTypeHTTPS;

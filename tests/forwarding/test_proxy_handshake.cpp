@@ -244,6 +244,8 @@ TEST(BraskProxyHandshake, HttpConnectAndPlainRequests)
             BraskProxyTypeHTTPS, {}},
         {"encoded line feed in the host", "GET http://a%0ab/ HTTP/1.1\r\n\r\n", Action::Close, kBadGateway, {}, 0,
             BraskProxyTypeHTTP, {}},
+        {"version missing", "POST http://h.example/form 5\r\n\r\nhello", Action::Close, kBadGateway, {}, 0,
+            BraskProxyTypeHTTP, {}},
         {"not HTTP", "HELLO THERE\r\n\r\n", Action::Close, kBadGateway, {}, 0, BraskProxyTypeHTTP, {}},
         {"control character in a field", "CONNECT h.example:443 HTTP/1.1\r\nX: \x01\r\n\r\n", Action::Close,
             kBadGateway, {}, 0, BraskProxyTypeHTTP, {}},
