@@ -46,6 +46,15 @@ public:
         co_return result;
     }
 
+    // Reads and drops everything until the peer closes (or an error); never returns normally.
+    awaitable<void> drain()
+    {
+        for (;;) {
+            co_await fill();
+            m_buffer.clear();
+        }
+    }
+
     // What was read but not taken.
     std::string rest()
     {

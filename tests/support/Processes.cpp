@@ -216,6 +216,40 @@ QList<pid_t> descendantPids(pid_t root)
     return result;
 }
 
+bool treeListensOn(pid_t root, quint16 port)
+{
+    QSet<QByteArray> sockets;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QList<QByteArray> lines = readWholeFile(QString::fromLatin1(table)).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            // "sl local_address rem_address st ... inode": addresses are hex "ADDR:PORT", LISTEN is state 0A.
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A")
+                continue;
+            bool ok = false;
+            const QByteArray local = fields[1];
+            if (local.mid(local.indexOf(':') + 1).toUShort(&ok, 16) == port && ok)
+                sockets.insert("socket:[" + fields[9] + "]");
+        }
+    }
+    if (sockets.isEmpty())
+        return false;
+    QList<pid_t> pids = descendantPids(root);
+    pids.prepend(root);
+    for (pid_t pid : std::as_const(pids)) {
+        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QStringList fds = QDir(fdDir).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            char target[64];
+            const QByteArray link = QFile::encodeName(fdDir + '/' + fd);
+            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+            if (n > 0 && sockets.contains(QByteArray(target, n)))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool processAlive(pid_t pid)
 {
     ProcEntry entry;

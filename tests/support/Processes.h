@@ -36,6 +36,10 @@ bool tcpAccepts(const QString &host, quint16 port);
 // The processes below `root` (children, grandchildren...), read from /proc. Zombies are not listed.
 QList<pid_t> descendantPids(pid_t root);
 
+// Whether `root` or a process below it holds a socket listening on TCP `port` (any local address). Tells a
+// daemon that is ready from another process that took the port first.
+bool treeListensOn(pid_t root, quint16 port);
+
 // Whether `pid` names a living process (a zombie does not count).
 bool processAlive(pid_t pid);
 

@@ -6,10 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 // danted as a SOCKS5 (no authentication) and SOCKS4 proxy on 127.0.0.1, relaying only to loopback.
 // danted checks logins against the system's accounts and refuses SOCKS4A, so those go to ScriptedProxy.
@@ -91,6 +88,9 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    Protocol m_protocol;
+    Behaviour m_behaviour;
+    QString m_user;
+    QString m_password;
+    std::unique_ptr<State> m_state;
 };
