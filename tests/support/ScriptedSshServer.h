@@ -25,7 +25,9 @@ public:
     struct Script
     {
         QString user = "alice";
-        QStringList allowedMethods{"password"}; // "password", "publickey", "keyboard-interactive", in order offered
+        // "password", "publickey", "keyboard-interactive". libssh writes the list of a failure reply in its own
+        // fixed order, whatever the order here.
+        QStringList allowedMethods{"password"};
         QString password; // accepted password (empty = none accepted)
         QList<KbdRound> kbdRounds; // keyboard-interactive rounds (a round may have zero prompts)
         QStringList partialSuccessThen; // after the first method succeeds, report partial success and offer these
@@ -65,6 +67,7 @@ public:
     struct State;
 
 private:
-    std::shared_ptr<State> m_state;
+    Script m_script;
+    std::unique_ptr<State> m_state;
     std::thread m_thread;
 };
