@@ -1,0 +1,390 @@
+#include "credentials/BraskPrivateKeyContainer.h"
+
+#include "Ordax/OrdaxPrivateKeyParser.h"
+#include "credentials/BraskAuthHelper.h"
+#include "platform/tvkit/TvAlertRunner.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("BraskPrivateKeyContainer", text);
+}
+
+QString sha1Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+}
+
+// The key id of a file: the SHA-1 of its contents; empty when it cannot be read.
+QString keyIdOfFile(const QString &path, bool followSymlinks)
+{
+    TvResult<QByteArray> bytes = OrdaxReadKeyFile(path, followSymlinks);
+    if (!bytes)
+        return QString();
+    const QString id = sha1Hex(*bytes);
+    OrdaxWipe(*bytes);
+    return id;
+}
+
+// A name that stays a file inside the key directory.
+bool isUsableKeyName(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+}
+
+TvError unusableNameError(const QString &name)
+{
+    return TvError::make(QStringLiteral("POSIX"), EINVAL,
+        QStringLiteral("“%1” cannot be used as the name of a private key.").arg(name),
+        QStringLiteral("Choose a name without “/” that is not “.” or “..”."));
+}
+
+// Writes `bytes` to a new file at `path`, created exclusively with mode 0600 whatever the umask.
+TvStatus writeNewKeyFile(const QString &path, const QByteArray &bytes, bool *exists)
+{
+    *exists = false;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *exists = errno == EEXIST;
+        return OrdaxPosixError(errno, path);
+    }
+    int error = 0;
+    if (::fchmod(fd, 0600) != 0)
+        error = errno;
+    qsizetype done = 0;
+    while (!error && done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            error = errno;
+        else
+            done += written;
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(encoded.constData());
+        return OrdaxPosixError(error, path);
+    }
+    return std::nullopt;
+}
+
+TvAlert alertForError(const TvError &error)
+{
+    TvAlert alert;
+    alert.style = TvAlert::Style::Warning;
+    alert.messageText = error.description;
+    alert.informativeText = error.recoverySuggestion;
+    alert.buttons = {localized("OK")};
+    alert.cancelButton = 0;
+    return alert;
+}
+} // namespace
+
+BraskPrivateKeyContainer::BraskPrivateKeyContainer(
+    const QString &containerPath, const QString &obsoletedContainerPath, QObject *parent)
+    : QObject(parent),
+      m_containerPath(QDir::cleanPath(QDir(containerPath).absolutePath())),
+      m_obsoletedContainerPath(QDir::cleanPath(QDir(obsoletedContainerPath).absolutePath())),
+      m_privateKeys(std::make_shared<const Index>())
+{
+    registerPrivateKeyModelClasses();
+    const QByteArray encoded = QFile::encodeName(m_containerPath);
+    struct stat status;
+    if (::lstat(encoded.constData(), &status) != 0) {
+        // The directory itself is made with 0700 (and set to it, whatever the umask); a failure is left to
+        // the operations that need it.
+        QDir().mkpath(QFileInfo(m_containerPath).absolutePath());
+        if (::mkdir(encoded.constData(), 0700) == 0)
+            ::chmod(encoded.constData(), 0700);
+    }
+}
+
+BraskPrivateKeyContainer::~BraskPrivateKeyContainer() = default;
+
+BraskPrivateKeyContainer *BraskPrivateKeyContainer::sharedPrivateKeyContainer()
+{
+    static BraskPrivateKeyContainer instance(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Morvane/identities"),
+        QDir::homePath() + QStringLiteral("/.ssh/identities"));
+    return &instance;
+}
+
+std::shared_ptr<const BraskPrivateKeyContainer::Index> BraskPrivateKeyContainer::privateKeys() const
+{
+    std::lock_guard lock(m_indexMutex);
+    return m_privateKeys;
+}
+
+std::shared_ptr<BraskPrivateKeyModel> BraskPrivateKeyContainer::privateKeyWithId(const QString &keyId) const
+{
+    if (keyId.isEmpty())
+        return nullptr;
+    return privateKeys()->value(keyId);
+}
+
+TvResult<QString> BraskPrivateKeyContainer::importAtPath(const QString &path)
+{
+    return importAtURL(QUrl::fromLocalFile(path));
+}
+
+TvResult<QString> BraskPrivateKeyContainer::importAtURL(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return OrdaxPosixError(EINVAL, url.toString());
+    const QFileInfo source(url.toLocalFile());
+    const QString name = source.fileName();
+    TvResult<QByteArray> bytes = OrdaxReadKeyFile(source.absoluteFilePath());
+    if (!bytes)
+        return bytes.error();
+    const QString id = sha1Hex(*bytes);
+
+    if (const auto existing = privateKeyWithId(id)) {
+        OrdaxWipe(*bytes);
+        return TvError::make(ImporterErrorDomain, -1, QStringLiteral("Failed to import private key"),
+            QStringLiteral("A identical private key “%1” has been found during importing.").arg(existing->key_name()));
+    }
+
+    // "name", then "name (1)", "name (2)"...: each candidate is made from the imported file's own name, and
+    // a file is never overwritten.
+    QString storedName;
+    for (int n = 0;; ++n) {
+        const QString candidate = n == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
+        bool exists = false;
+        const TvStatus written = writeNewKeyFile(QDir(m_containerPath).filePath(candidate), *bytes, &exists);
+        if (!written) {
+            storedName = candidate;
+            break;
+        }
+        if (!exists || n >= 100000) {
+            OrdaxWipe(*bytes);
+            return *written;
+        }
+    }
+    OrdaxWipe(*bytes);
+
+    BraskPrivateKeyModel model(m_containerPath);
+    model.setKey_name(storedName);
+    model.setKey_id(id);
+    if (const TvStatus invalid = validatePrivateKey(model)) {
+        QFile::remove(model.absolutePath());
+        return *invalid;
+    }
+    return id;
+}
+
+TvStatus BraskPrivateKeyContainer::validatePrivateKey(BraskPrivateKeyModel &model) const
+{
+    if (model.key_id().isEmpty())
+        return OrdaxPrivateKeyReadError();
+    model.setEncrypted(false);
+    model.setIn_keychain(false);
+    bool encrypted = false;
+    bool inKeychain = false;
+    // Only learns whether the file is encrypted and whether the keychain holds its passphrase: no prompt.
+    const OrdaxPassphraseHandler handler = [&]() -> std::optional<QString> {
+        encrypted = true;
+        const auto record = BraskAuthHelper::initWithPrivateKey(&model);
+        std::optional<QString> stored = record ? record->password() : std::nullopt;
+        if (stored && !stored->isEmpty())
+            inKeychain = true;
+        return stored;
+    };
+    auto parser = OrdaxPrivateKeyParserFactory::parserFromFilePath(model.absolutePath(), handler);
+    model.setEncrypted(encrypted);
+    model.setIn_keychain(inKeychain);
+    if (encrypted || parser.ok())
+        return std::nullopt;
+    return parser.error();
+}
+
+QStringList BraskPrivateKeyContainer::keyFileNames(const QString &directory)
+{
+    const QDir dir(directory);
+    return dir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::Readable, QDir::Name);
+}
+
+void BraskPrivateKeyContainer::refreshCache()
+{
+    auto index = std::make_shared<Index>();
+    for (const QString &name : keyFileNames(m_containerPath)) {
+        const QString id = keyIdOfFile(QDir(m_containerPath).filePath(name), false);
+        if (id.isEmpty())
+            continue;
+        auto model = std::make_shared<BraskPrivateKeyModel>(m_containerPath);
+        model->setKey_name(name);
+        model->setKey_id(id);
+        if (!validatePrivateKey(*model))
+            index->insert(id, model);
+    }
+    {
+        std::lock_guard lock(m_indexMutex);
+        m_privateKeys = std::move(index);
+    }
+    Q_EMIT privateKeysChanged();
+}
+
+TvStatus BraskPrivateKeyContainer::renamePrivateKey(const QString &oldName, const QString &newName)
+{
+    if (!isUsableKeyName(oldName))
+        return unusableNameError(oldName);
+    if (!isUsableKeyName(newName))
+        return unusableNameError(newName);
+    if (oldName == newName)
+        return std::nullopt;
+    const QString oldPath = QDir(m_containerPath).filePath(oldName);
+    const QString newPath = QDir(m_containerPath).filePath(newName);
+    const QByteArray from = QFile::encodeName(oldPath);
+    const QByteArray to = QFile::encodeName(newPath);
+    // Never replaces a file that already has the new name.
+    int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: a hard link refuses an existing name as well.
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+    }
+    if (result != 0) {
+        if (errno == EEXIST)
+            return TvError::make(QStringLiteral("POSIX"), EEXIST,
+                QStringLiteral("A private key named “%1” already exists.").arg(newName),
+                QStringLiteral("Choose another name."));
+        return OrdaxPosixError(errno, oldPath);
+    }
+    return std::nullopt;
+}
+
+TvStatus BraskPrivateKeyContainer::deletePrivateKeyWithId(const QString &keyId)
+{
+    const auto model = privateKeyWithId(keyId);
+    if (!model)
+        return std::nullopt;
+    const QString path = model->absolutePath();
+    TvResult<QByteArray> bytes = OrdaxReadKeyFile(path, false);
+    if (!bytes)
+        return bytes.error();
+    const QString id = sha1Hex(*bytes);
+    OrdaxWipe(*bytes);
+    if (id != keyId)
+        return TvError::make(QStringLiteral("POSIX"), ESTALE,
+            QStringLiteral("The file “%1” no longer holds this private key; it was not deleted.")
+                .arg(model->key_name()),
+            QStringLiteral("Refresh the list of private keys and try again."));
+    if (::unlink(QFile::encodeName(path).constData()) != 0)
+        return OrdaxPosixError(errno, path);
+    return std::nullopt;
+}
+
+bool BraskPrivateKeyContainer::removePassphraseFromKeychainForPrivateKeyId(const QString &keyId)
+{
+    const auto model = privateKeyWithId(keyId);
+    if (!model)
+        return false;
+    if (const auto record = BraskAuthHelper::initWithPrivateKey(model.get()))
+        record->deleteItem();
+    return true;
+}
+
+bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QString &keyId, TvAlertRunner &window)
+{
+    const auto model = privateKeyWithId(keyId);
+    if (!model)
+        return false;
+    const auto record = BraskAuthHelper::initWithPrivateKey(model.get());
+    QString passphrase = record->password().value_or(QString());
+    bool cancelled = false;
+    bool asked = false;
+
+    const OrdaxPassphraseHandler handler = [&]() -> std::optional<QString> {
+        asked = true;
+        // A stored passphrase is tried without asking.
+        if (!passphrase.isEmpty())
+            return passphrase;
+        TvAlert alert;
+        alert.style = TvAlert::Style::Informational;
+        alert.messageText = localized("Enter the passphrase for private key “%1”").arg(model->key_name());
+        alert.informativeText
+            = localized("The passhrase will be remembered to keychain, Tarvick SSH keeps your passphrase secure.");
+        alert.buttons = {localized("OK"), localized("Cancel")};
+        alert.cancelButton = 1;
+        alert.fields = {TvAlertField{localized("Leave blank for runtime prompt"), QString(), true, QString()}};
+        const TvAlertResult answer = window.runModal(alert);
+        if (answer.response == TvAlert::FirstButtonReturn && !answer.cancelled) {
+            passphrase = answer.fieldValues.value(0);
+            cancelled = false;
+            return passphrase;
+        }
+        cancelled = true;
+        return std::nullopt;
+    };
+    auto parser = OrdaxPrivateKeyParserFactory::parserFromFilePath(model->absolutePath(), handler);
+
+    if (parser.ok()) {
+        // Only a passphrase that opened the key is stored; an unencrypted key has none to store.
+        if (asked && !passphrase.isEmpty()) {
+            record->setPassword(passphrase);
+            model->setEncrypted(true);
+            model->setIn_keychain(record->lastStatus() == BraskKeychainStatus::Success);
+        } else {
+            model->setEncrypted(false);
+            model->setIn_keychain(false);
+        }
+        OrdaxWipe(passphrase);
+        return true;
+    }
+    OrdaxWipe(passphrase);
+    if (cancelled) {
+        model->setEncrypted(true);
+        model->setIn_keychain(false);
+        return true;
+    }
+    window.runModal(alertForError(parser.error()));
+    return false;
+}
+
+void BraskPrivateKeyContainer::migratePrivateKeyContainer()
+{
+    // Keys already in the key directory are recognised as duplicates.
+    refreshCache();
+    for (const QString &name : keyFileNames(m_obsoletedContainerPath)) {
+        const TvResult<QString> id = importAtPath(QDir(m_obsoletedContainerPath).filePath(name));
+        // Each imported key joins the index at once, so a later copy of it is not imported again.
+        if (id.ok() && !id->isEmpty())
+            refreshCache();
+    }
+}
+
+BraskPrivateKeyContainer::ImportOutcome BraskPrivateKeyContainer::importPrivateKeysAtURLs(const QList<QUrl> &urls)
+{
+    ImportOutcome outcome;
+    QStringList ids;
+    for (const QUrl &url : urls) {
+        const TvResult<QString> id = importAtURL(url);
+        if (id.ok())
+            ids << *id;
+        else
+            outcome.errors << id.error();
+    }
+    refreshCache();
+    for (const QString &id : ids) {
+        if (const auto model = privateKeyWithId(id))
+            outcome.imported << model;
+    }
+    return outcome;
+}
