@@ -5,6 +5,9 @@
 
 #include <asio.hpp>
 
+// GCC 12 reports Asio's recycling allocator for coroutine frames as mismatched new/delete; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <memory>
 #include <optional>
 #include <string>

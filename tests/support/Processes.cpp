@@ -266,6 +266,11 @@ bool ChildProcess::start(const QString &program, const QStringList &arguments, c
     stop();
     becomeSubreaper();
     std::vector<QByteArray> storage;
+    // The daemon dies with the thread that started it (setpriv sets its parent-death signal, then runs it),
+    // so a test process that crashes or is killed by a timeout leaves no daemon behind either.
+    const char setpriv[] = "/usr/bin/setpriv";
+    if (::access(setpriv, X_OK) == 0)
+        storage.insert(storage.end(), {setpriv, "--pdeathsig", "KILL", "--"});
     storage.push_back(QFile::encodeName(program));
     for (const QString &argument : arguments)
         storage.push_back(argument.toLocal8Bit());

@@ -47,7 +47,9 @@ bool processAlive(pid_t pid);
 // output streams appended to a file. stop() - and the destructor - freezes the whole tree below it, kills
 // every process of that tree and waits until each is gone, so nothing outlives the fixture even when the
 // daemon's per-connection children moved to sessions of their own. To reap orphans of that tree the test
-// process becomes a child subreaper (prctl), which does not change how anything else runs.
+// process becomes a child subreaper (prctl), which does not change how anything else runs. The daemon also
+// gets SIGKILL when the thread that started it ends (a crash or a CTest timeout included), so start
+// daemons from a thread that outlives them (the test's own thread).
 class ChildProcess
 {
 public:

@@ -60,7 +60,10 @@ bool DantedFixture::start()
                                             "socksmethod: none\n"
                                             "clientmethod: none\n"
                                             "user.privileged: root\n"
-                                            "user.unprivileged: nobody\n"
+                                            // No switch to another user: a change of credentials would
+                                            // clear the parent-death signal that stops danted when the test
+                                            // process dies (children follow their mother). Loopback only.
+                                            "user.unprivileged: root\n"
                                             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                                             // Relays only to loopback: tests never reach beyond the machine.
                                             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n")

@@ -60,9 +60,9 @@ public:
     enum class Behaviour {
         Relay, // answer success and relay
         RefuseConnect, // answer the request with the protocol's refusal
-        Garbage, // answer the first bytes with nonsense
+        Garbage, // answer the connect request with nonsense (SOCKS5: after a proper greeting)
         CloseImmediately, // close the connection as soon as it is accepted
-        NeverAnswer // read the request, then stay silent
+        NeverAnswer // read the connect request, then stay silent (SOCKS5: after a proper greeting)
     };
 
     ScriptedProxy(Protocol protocol, Behaviour behaviour = Behaviour::Relay, QString user = {}, QString password = {});
