@@ -209,7 +209,7 @@ bool unlock(SecretService *service, const QStringList &paths)
     StrvPtr owned(unlocked);
     if (error)
         qCWarning(keychainLog, "The keychain could not be unlocked: %s", qUtf8Printable(error.message()));
-    return count >= 0 && size_t(count) >= paths.size();
+    return count >= 0 && qsizetype(count) >= paths.size();
 }
 
 HashTablePtr attributeTable(const QMap<QString, QString> &attributes)
@@ -616,6 +616,22 @@ BraskKeychainResult BraskKeychain::add(BraskKeychainItemClass itemClass, const Q
     result.item = BraskKeychainItem(itemClass, QString::fromUtf8(path.get()));
     result.status = BraskKeychainStatus::Success;
     return result;
+}
+
+std::optional<BraskKeychainItem> BraskKeychain::itemAtPath(const QString &path)
+{
+    if (!path.startsWith(u'/'))
+        return std::nullopt;
+    // The schema name tells the class; any item class serves to read the attributes.
+    const auto attributes = BraskKeychainItem(BraskKeychainItemClass::GenericPassword, path).attributes();
+    if (!attributes)
+        return std::nullopt;
+    const QString schema = attributes->value(QString::fromLatin1(SchemaAttribute));
+    for (const auto itemClass : {BraskKeychainItemClass::GenericPassword, BraskKeychainItemClass::InternetPassword}) {
+        if (schema == QLatin1String(schemaOf(itemClass).name))
+            return BraskKeychainItem(itemClass, path);
+    }
+    return std::nullopt;
 }
 
 bool BraskKeychain::isAvailable()

@@ -123,6 +123,9 @@ public:
     static BraskKeychainResult add(BraskKeychainItemClass itemClass, const QMap<QString, QString> &attributes,
         const QString &label, const QByteArray &secret);
 
+    // The application's item at a D-Bus object path; none when there is none (or it is of another schema).
+    static std::optional<BraskKeychainItem> itemAtPath(const QString &path);
+
     // Whether a Secret Service answers on the session bus.
     static bool isAvailable();
 };
