@@ -28,6 +28,7 @@ QString BraskHostKeyParser::typeNameForKeyType(int keyType)
 
 TvResult<std::shared_ptr<BraskHostKeyParser>> BraskHostKeyParser::parserFromKey(const ssh_key_struct *constKey)
 {
+    const BraskLibsshUse libssh;
     auto key = const_cast<ssh_key>(constKey);
     if (!key)
         return BraskCoreMakeError(BraskCoreErrorRefused, QStringLiteral("The server offered no host key"));
@@ -60,6 +61,7 @@ TvResult<std::shared_ptr<BraskHostKeyParser>> BraskHostKeyParser::parserFromKey(
 
 TvResult<std::shared_ptr<BraskHostKeyParser>> BraskHostKeyParser::parserFromBase64(const QString &base64, int keyType)
 {
+    const BraskLibsshUse libssh;
     const QByteArray blob = base64.trimmed().toLatin1();
     if (blob.isEmpty() || keyType <= 0)
         return BraskCoreMakeError(BraskCoreErrorRefused, QStringLiteral("No host key given"));

@@ -27,6 +27,17 @@ struct BraskHashDeleter
 };
 using BraskHashHandle = std::unique_ptr<unsigned char, BraskHashDeleter>;
 
+// Holds a reference on libssh's global state for the scope of a use outside an engine thread, so key
+// reading still works after the final release at quit.
+class BraskLibsshUse
+{
+public:
+    BraskLibsshUse() { ssh_init(); }
+    ~BraskLibsshUse() { ssh_finalize(); }
+    BraskLibsshUse(const BraskLibsshUse &) = delete;
+    BraskLibsshUse &operator=(const BraskLibsshUse &) = delete;
+};
+
 // Secrets are overwritten before their memory goes back to the allocator.
 inline void BraskWipe(QByteArray &bytes)
 {

@@ -38,6 +38,7 @@ QString BraskPrivateKeyParser::typeName() const
 TvResult<std::shared_ptr<BraskPrivateKeyParser>> BraskPrivateKeyParser::parserFromFilePath(
     const QString &path, PassphraseHandler passphraseHandler)
 {
+    const BraskLibsshUse libssh;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
         return keyError(QStringLiteral("The private key file \"%1\" does not exist").arg(path));

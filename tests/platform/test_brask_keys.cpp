@@ -22,7 +22,7 @@ QString generateKey(const QTemporaryDir &dir, const KeyCase &c, const QString &p
 {
     const QString path = dir.filePath(
         QStringLiteral("%1-%2-%3").arg(c.type, *c.format ? c.format : "openssh", c.encrypted ? "enc" : "plain"));
-    QStringList args{"-q", "-t", c.type, "-N", passphrase, "-C", "test", "-f", path};
+    QStringList args{"-q", "-a", "2", "-t", c.type, "-N", passphrase, "-C", "test", "-f", path};
     if (QString::fromLatin1(c.type) == QLatin1String("rsa"))
         args << "-b"
              << "2048";

@@ -1,0 +1,27 @@
+#include "platform/brask/BraskCoreFinalize.h"
+
+#include "platform/brask/BraskEngine.h"
+#include "platform/tvkit/TvKit.h"
+
+#include <libssh/libssh.h>
+
+#include <atomic>
+
+bool BraskCoreFinalize(std::chrono::milliseconds timeout)
+{
+    // Engine threads may wait for a person or for the main thread; neither will answer from now on.
+    TvKitBeginQuit();
+    BraskEngineRegistry::disconnectAll();
+    if (!BraskEngineRegistry::waitUntilNone(timeout))
+        return false;
+    // The reference libssh took when it was loaded; each engine thread holds (and drops) its own.
+    static std::atomic<bool> released{false};
+    if (!released.exchange(true))
+        ssh_finalize();
+    return true;
+}
+
+int BraskCoreLiveEngineCount()
+{
+    return BraskEngineRegistry::liveCount();
+}
