@@ -113,12 +113,6 @@ QHash<pid_t, ProcEntry> processTable()
     return table;
 }
 
-void becomeSubreaper()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
-}
-
 } // namespace
 
 ProcessResult runProcess(const QString &program, const QStringList &arguments, int timeoutMs, const QByteArray &input)
@@ -264,7 +258,7 @@ ChildProcess::~ChildProcess()
 bool ChildProcess::start(const QString &program, const QStringList &arguments, const QString &outputFile)
 {
     stop();
-    becomeSubreaper();
+    becomeChildSubreaper();
     std::vector<QByteArray> storage;
     // The daemon dies with the thread that started it (setpriv sets its parent-death signal, then runs it),
     // so a test process that crashes or is killed by a timeout leaves no daemon behind either.
@@ -370,6 +364,12 @@ void ChildProcess::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     m_pid = -1;
+}
+
+void becomeChildSubreaper()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
 QByteArray readWholeFile(const QString &path)

@@ -69,6 +69,10 @@ private:
     int m_status = -1;
 };
 
+// Makes this process the reaper of orphans among its descendants (prctl PR_SET_CHILD_SUBREAPER), once.
+// ChildProcess does it on its first start.
+void becomeChildSubreaper();
+
 // Reads a whole file; empty when it cannot be read.
 QByteArray readWholeFile(const QString &path);
 // Writes a whole file (created with `mode`); false on failure.
