@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -245,8 +246,11 @@ TvResult<std::shared_ptr<OrdaxPrivateKeyParser>> OrdaxPrivateKeyParserFactory::p
 TvResult<std::shared_ptr<OrdaxPrivateKeyParser>> OrdaxPrivateKeyParserFactory::parserFromFilePath(
     const QString &path, const OrdaxPassphraseHandler &passphraseHandler)
 {
-    // An unreadable file goes on as contents no reader of the crypto library accepts.
+    // An unreadable file goes on as contents no reader of the crypto library accepts. What is no key file
+    // at all (a directory, a FIFO, a device, something of many megabytes) is not handed to any reader.
     TvResult<QByteArray> bytes = OrdaxReadKeyFile(path);
+    if (!bytes && (bytes.error().code == EINVAL || bytes.error().code == EISDIR || bytes.error().code == EFBIG))
+        return bytes.error();
     PassphraseRequest request;
     request.handler = &passphraseHandler;
     auto parser = parserFromBytes(bytes ? *bytes : QByteArray(), request);

@@ -82,10 +82,6 @@ struct GVariantDeleter
 {
     void operator()(GVariant *variant) const { g_variant_unref(variant); }
 };
-struct GErrorDeleter
-{
-    void operator()(GError *error) const { g_error_free(error); }
-};
 struct GHashTableDeleter
 {
     void operator()(GHashTable *table) const { g_hash_table_unref(table); }
@@ -104,7 +100,6 @@ struct SecretValueDeleter
 };
 using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
 using VariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 using HashTablePtr = std::unique_ptr<GHashTable, GHashTableDeleter>;
 using StrvPtr = std::unique_ptr<gchar *, GStrvDeleter>;
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
@@ -115,7 +110,6 @@ class ErrorSlot
 {
 public:
     GError **out() { return &m_error; }
-    ErrorPtr take() { return ErrorPtr(std::exchange(m_error, nullptr)); }
     ~ErrorSlot()
     {
         if (m_error)

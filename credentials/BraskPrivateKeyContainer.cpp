@@ -123,6 +123,14 @@ BraskPrivateKeyContainer *BraskPrivateKeyContainer::sharedPrivateKeyContainer()
     static BraskPrivateKeyContainer instance(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Morvane/identities"),
         QDir::homePath() + QStringLiteral("/.ssh/identities"));
+    // Start-up makes it on the main thread; should an engine thread be first, the store still lives on the
+    // main thread, where its operations and signals belong.
+    static const bool onMainThread = [] {
+        if (QCoreApplication::instance() && instance.thread() != QCoreApplication::instance()->thread())
+            instance.moveToThread(QCoreApplication::instance()->thread());
+        return true;
+    }();
+    Q_UNUSED(onMainThread);
     return &instance;
 }
 

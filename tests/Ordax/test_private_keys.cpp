@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString passphrase = QStringLiteral("correct horse");
@@ -188,7 +190,10 @@ TEST_F(OrdaxPrivateKeys, NoReaderCanReadTheFile)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("just text\n");
     file.close();
-    for (const QString &candidate : QStringList{path, dir->path() + QStringLiteral("/missing"), dir->path()}) {
+    // A FIFO is refused without waiting for a writer.
+    const QString fifo = dir->path() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &candidate : QStringList{path, dir->path() + QStringLiteral("/missing"), dir->path(), fifo}) {
         CountingHandler counting{{passphrase}};
         auto result = OrdaxPrivateKeyParserFactory::parserFromFilePath(candidate, counting.handler());
         ASSERT_FALSE(result.ok()) << candidate.toStdString();
