@@ -360,7 +360,8 @@ TvError BraskConnector::errorFor(int curlCode, const char *curlMessage) const
         long proxyCode = CURLPX_OK;
         curl_easy_getinfo(m_curl->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
         curl_easy_getinfo(m_curl->easy.get(), CURLINFO_PROXY_ERROR, &proxyCode);
-        if (connectCode == 407 || proxyCode == CURLPX_USER_REJECTED || proxyCode == CURLPX_NO_AUTH
+        // Some proxies (tinyproxy) answer a failed login with 401 instead of 407.
+        if (connectCode == 407 || connectCode == 401 || proxyCode == CURLPX_USER_REJECTED || proxyCode == CURLPX_NO_AUTH
             || proxyCode == CURLPX_IDENTD || proxyCode == CURLPX_IDENTD_DIFFER)
             return BraskCoreMakeError(BraskCoreErrorAuthDenied,
                 QStringLiteral("The %1 refused the login: %2").arg(proxyName, detail),

@@ -625,10 +625,12 @@ void BraskEngine::stepMethod()
 bool BraskEngine::answerInteractiveRound()
 {
     ssh_session s = m_ssh.get();
-    const int round = m_interactiveRound++;
     const int count = ssh_userauth_kbdint_getnprompts(s);
     if (count <= 0)
-        return true; // nothing to ask: the empty answer goes back at once
+        return true; // nothing to ask: the empty answer goes back at once, uncounted
+    // Rounds are counted as the user sees them, so stored answers keep their index whether or not a
+    // server slips in an empty round.
+    const int round = m_interactiveRound++;
     QList<BraskInteractivePrompt> prompts;
     for (int i = 0; i < count; ++i) {
         char echo = 0;
