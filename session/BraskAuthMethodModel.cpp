@@ -42,7 +42,8 @@ BraskAuthMethodModel::BraskAuthMethodModel() = default;
 
 QList<BraskModelProperty> BraskAuthMethodModel::modelProperties() const
 {
-    return {{QStringLiteral("method_name"), BraskModelProperty::Text}};
+    static const QList<BraskModelProperty> properties = {{QStringLiteral("method_name"), BraskModelProperty::Text}};
+    return properties;
 }
 
 QMap<QString, QString> BraskAuthMethodModel::JSONKeyPathsByPropertyKey() const

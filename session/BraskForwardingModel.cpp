@@ -11,7 +11,7 @@ BraskForwardingModel::BraskForwardingModel()
 
 QList<BraskModelProperty> BraskForwardingModel::modelProperties() const
 {
-    return {
+    static const QList<BraskModelProperty> properties = {
         {QStringLiteral("type"), BraskModelProperty::Integer},
         {QStringLiteral("bind_address"), BraskModelProperty::Text},
         {QStringLiteral("port"), BraskModelProperty::Integer},
@@ -19,6 +19,7 @@ QList<BraskModelProperty> BraskForwardingModel::modelProperties() const
         {QStringLiteral("hostport"), BraskModelProperty::Integer},
         {QStringLiteral("enabled"), BraskModelProperty::Flag},
     };
+    return properties;
 }
 
 QMap<QString, QString> BraskForwardingModel::JSONKeyPathsByPropertyKey() const

@@ -48,7 +48,7 @@ BraskRuleModel::BraskRuleModel()
 
 QList<BraskModelProperty> BraskRuleModel::modelProperties() const
 {
-    return {
+    static const QList<BraskModelProperty> properties = {
         {QStringLiteral("uid"), BraskModelProperty::Text},
         {QStringLiteral("server_uid"), BraskModelProperty::Text},
         {QStringLiteral("address"), BraskModelProperty::Text},
@@ -56,6 +56,7 @@ QList<BraskModelProperty> BraskRuleModel::modelProperties() const
         {QStringLiteral("subdomains"), BraskModelProperty::Flag},
         {QStringLiteral("is_cidr"), BraskModelProperty::Flag},
     };
+    return properties;
 }
 
 QMap<QString, QString> BraskRuleModel::JSONKeyPathsByPropertyKey() const
