@@ -183,8 +183,8 @@ bool writeProperty(
 bool isLocked(SecretService *service, const QString &path, const char *interface)
 {
     VariantPtr locked = readProperty(service, path, interface, "Locked");
-    return !locked || !g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN)
-        || g_variant_get_boolean(locked.get());
+    // Unknown is not locked: the operation then meets the keychain's own answer.
+    return locked && g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked.get());
 }
 
 // Asks the Secret Service to unlock `paths` (it may ask the user); whether all of them are unlocked now.

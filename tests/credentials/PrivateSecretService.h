@@ -84,6 +84,8 @@ public:
         return true;
     }
 
+    QByteArray keyringLog() const { return readWholeFile(m_dir.filePath(QStringLiteral("keyring.log"))); }
+
     ~Bus()
     {
         m_keyring.stop();
@@ -96,10 +98,22 @@ private:
     ChildProcess m_keyring;
 };
 
+inline std::unique_ptr<Bus> &processBus()
+{
+    static std::unique_ptr<Bus> bus;
+    return bus;
+}
+
+// What the keyring daemon wrote so far.
+inline QByteArray keyringLog()
+{
+    return processBus() ? processBus()->keyringLog() : QByteArray();
+}
+
 // Starts the process's bus once; later calls answer whether that worked.
 inline bool ensure(Mode mode, QString *why = nullptr)
 {
-    static std::unique_ptr<Bus> bus;
+    std::unique_ptr<Bus> &bus = processBus();
     static bool started = false;
     static QString failure;
     if (!bus) {

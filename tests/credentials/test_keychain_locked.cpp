@@ -53,9 +53,12 @@ TEST_F(LockedKeychain, ReportedAsLockedNotAsMissing)
 
     ASSERT_TRUE(lockDefaultKeyring());
 
-    // The item is there but locked; the Secret Service is asked to unlock it, which no one can here.
+    // The item is there but locked; the Secret Service is asked to unlock it, which no one can here (the
+    // keyring finds no prompter on this bus and says so in its log).
+    ASSERT_FALSE(PrivateSecretService::keyringLog().contains("prompt"));
     EXPECT_EQ(record->password(), std::nullopt);
     EXPECT_EQ(record->lastStatus(), BraskKeychainStatus::Locked);
+    EXPECT_TRUE(waitUntil([] { return PrivateSecretService::keyringLog().contains("prompt"); }));
     // A record without an item in a locked keyring cannot tell either: locked, not missing.
     EXPECT_EQ(missing->password(), std::nullopt);
     EXPECT_EQ(missing->lastStatus(), BraskKeychainStatus::Locked);
