@@ -1,0 +1,267 @@
+#include "platform/brask/BraskChannel.h"
+#include "platform/brask/BraskCoreError.h"
+#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/support/NetFixtures.h"
+#include "tests/support/Processes.h"
+
+#include <gtest/gtest.h>
+
+using namespace fwdtest;
+
+namespace {
+
+class BraskChannelSshd : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sshd = new SshdFixture;
+        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
+        echo = new EchoServer;
+        ASSERT_TRUE(echo->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete echo;
+        echo = nullptr;
+        delete sshd;
+        sshd = nullptr;
+    }
+    void TearDown() override
+    {
+        if (session.session) {
+            session.session->disconnect();
+            EXPECT_TRUE(session.delegate->waitForDisconnect());
+            session = {};
+        }
+        EXPECT_TRUE(braskEnginesEnded());
+    }
+
+    static SshdFixture *sshd;
+    static EchoServer *echo;
+    TestSession session;
+};
+
+SshdFixture *BraskChannelSshd::sshd = nullptr;
+EchoServer *BraskChannelSshd::echo = nullptr;
+
+TEST_F(BraskChannelSshd, directChannelCarriesBytesBothWaysAndRelaysHalfClose)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    auto recorder = std::make_shared<ChannelRecorder>();
+    auto channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), recorder);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->forwardDestinationPort(), echo->port());
+    EXPECT_FALSE(channel->isForwarded());
+
+    // Written before the channel is open: kept and sent once it is.
+    const QByteArray payload = randomBytes(3 * 1024 * 1024 + 17, 7);
+    const int writes = 24;
+    const qsizetype piece = payload.size() / writes + 1;
+    for (int i = 0; i < writes; ++i)
+        channel->writeData(payload.mid(i * piece, piece));
+    channel->sendEOF();
+
+    ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }, 60000)) << qPrintable(session.describe());
+    EXPECT_TRUE(recorder->opened.load());
+    EXPECT_EQ(recorder->writesDone.load(), writes) << "one notice per write";
+    EXPECT_TRUE(recorder->eof.load()) << "the echo's half-close reaches us before the close";
+    EXPECT_EQ(recorder->data().size(), payload.size());
+    EXPECT_EQ(sha256(recorder->data()), sha256(payload));
+    EXPECT_LE(recorder->largestDelivery.load(), BraskChannel::kMaxDelivery);
+    EXPECT_FALSE(recorder->error()) << qPrintable(recorder->error()->description);
+    EXPECT_EQ(recorder->closes.load(), 1);
+}
+
+TEST_F(BraskChannelSshd, refusedTargetGivesTheServersReasonAndTheSessionStaysUp)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    const quint16 closedPort = freeLoopbackPort();
+    auto refused = std::make_shared<ChannelRecorder>();
+    auto channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", closedPort, refused);
+    ASSERT_TRUE(waitUntil([&] { return refused->closes.load() > 0; }));
+    EXPECT_FALSE(refused->opened.load());
+    ASSERT_TRUE(refused->error());
+    EXPECT_EQ(refused->error()->domain, BraskCoreErrorDomain);
+    EXPECT_EQ(refused->error()->code, BraskChannelErrorOpenFailed);
+    EXPECT_TRUE(refused->error()->description.contains("refused", Qt::CaseInsensitive))
+        << qPrintable(refused->error()->description);
+
+    auto working = std::make_shared<ChannelRecorder>();
+    auto second = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), working);
+    second->writeData("ping");
+    ASSERT_TRUE(waitUntil([&] { return working->data() == "ping"; }));
+    second->close();
+    ASSERT_TRUE(waitUntil([&] { return working->closes.load() == 1; }));
+    EXPECT_FALSE(working->error());
+    EXPECT_EQ(session.delegate->disconnects(), 0);
+}
+
+TEST_F(BraskChannelSshd, pausedReadingHoldsTheServerBackAndLosesNothing)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    const qint64 total = 24 * 1024 * 1024;
+    SourceTarget source(total);
+    ASSERT_TRUE(source.start());
+    auto recorder = std::make_shared<ChannelRecorder>();
+    std::shared_ptr<BraskChannel> channel;
+    ASSERT_TRUE(onEngine(session.session, [&] {
+        channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", source.port(), recorder);
+        channel->setReadingPaused(true);
+    }));
+    // Held back by the window: the source stops far short of its total while nothing is read.
+    ASSERT_TRUE(waitUntil([&] { return recorder->opened.load() && source.sent() > 0; }));
+    qint64 last = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const qint64 now = source.sent();
+            const bool still = now == last;
+            last = now;
+            QThread::msleep(300);
+            return still;
+        },
+        60000));
+    EXPECT_LT(source.sent(), total);
+    EXPECT_TRUE(recorder->data().isEmpty());
+
+    ASSERT_TRUE(onEngine(session.session, [&] { channel->setReadingPaused(false); }));
+    // The source half-closes once it sent everything; its EOF comes after the last byte.
+    ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 60000)) << recorder->data().size();
+    EXPECT_EQ(recorder->data().size(), total);
+    EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(total)));
+    channel->close();
+    ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
+    EXPECT_FALSE(recorder->error());
+}
+
+TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTrafficFlows)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    auto forwarded = std::make_shared<ChannelRecorder>();
+    std::atomic<int> forwardedPort{-1};
+    session.delegate->onForwardChannel
+        = [&](const std::shared_ptr<BraskSession> &, const std::shared_ptr<BraskChannel> &channel) {
+              forwardedPort = channel->forwardDestinationPort();
+              EXPECT_TRUE(channel->isForwarded());
+              channel->setDelegate(forwarded);
+              channel->writeData("hello from the forwarded channel");
+              channel->sendEOF();
+              return true;
+          };
+
+    // Traffic on the session while the request is answered: a stream from a source target.
+    SourceTarget source(64 * 1024 * 1024);
+    ASSERT_TRUE(source.start());
+    auto stream = std::make_shared<ChannelRecorder>();
+    auto streamChannel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", source.port(), stream);
+    ASSERT_TRUE(waitUntil([&] { return stream->data().size() > 1024 * 1024; }));
+
+    std::atomic<int> calls{0};
+    std::atomic<bool> success{false};
+    std::atomic<int> bound{0};
+    std::atomic<bool> onEngineThread{false};
+    auto engine = session.session->engine();
+    BraskChannel::requestRemoteForwardOnSession(session.session, QStringLiteral("localhost"), 0,
+        [&](bool ok, quint16 port, const std::optional<TvError> &error) {
+            onEngineThread = engine->isEngineThread();
+            success = ok;
+            bound = port;
+            ++calls;
+            EXPECT_FALSE(error) << qPrintable(error->description);
+        });
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; })) << qPrintable(session.describe());
+    EXPECT_TRUE(onEngineThread.load());
+    ASSERT_TRUE(success.load());
+    ASSERT_GT(bound.load(), 0);
+
+    BraskFd client = connectTcp("127.0.0.1", quint16(bound.load()));
+    ASSERT_TRUE(client.valid());
+    bool eof = false;
+    const QByteArray greeting = readUntilEOF(client.get(), -1, 30000, &eof);
+    EXPECT_EQ(greeting, "hello from the forwarded channel");
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(forwardedPort.load(), bound.load());
+    EXPECT_EQ(calls.load(), 1);
+    streamChannel->close();
+}
+
+TEST_F(BraskChannelSshd, aForwardedChannelNobodyTakesIsRefused)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    std::atomic<int> bound{0};
+    BraskChannel::requestRemoteForwardOnSession(session.session, QStringLiteral("127.0.0.1"), 0,
+        [&](bool ok, quint16 port, const std::optional<TvError> &) { bound = ok ? port : -1; });
+    ASSERT_TRUE(waitUntil([&] { return bound.load() != 0; }));
+    ASSERT_GT(bound.load(), 0);
+    session.delegate->onForwardChannel = [](const auto &, const auto &) { return false; };
+
+    BraskFd client = connectTcp("127.0.0.1", quint16(bound.load()));
+    ASSERT_TRUE(client.valid());
+    bool eof = false;
+    EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+    EXPECT_TRUE(eof) << "the server closes the connection it could not forward";
+    EXPECT_EQ(session.delegate->offeredChannels.load(), 1);
+    EXPECT_EQ(session.delegate->disconnects(), 0);
+}
+
+TEST_F(BraskChannelSshd, refusedRemoteForwardFailsWithAnError)
+{
+    SshdFixture::Options options;
+    options.extraConfig << "PermitListen none";
+    SshdFixture strict(options);
+    ASSERT_TRUE(strict.start()) << qPrintable(strict.log());
+    session = connectSession(strict);
+    ASSERT_TRUE(session);
+    std::atomic<int> calls{0};
+    std::optional<TvError> failure;
+    bool succeeded = true;
+    BraskChannel::requestRemoteForwardOnSession(
+        session.session, std::nullopt, 0, [&](bool ok, quint16, const std::optional<TvError> &error) {
+            succeeded = ok;
+            failure = error;
+            ++calls;
+        });
+    ASSERT_TRUE(waitUntil([&] { return calls.load() > 0; }));
+    EXPECT_FALSE(succeeded);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, BraskChannelErrorRemoteForwardRefused);
+    EXPECT_EQ(calls.load(), 1);
+    session.session->disconnect();
+    EXPECT_TRUE(session.delegate->waitForDisconnect());
+    session = {};
+}
+
+TEST_F(BraskChannelSshd, theSessionsEndClosesOpenChannelsAndAnswersPendingRequests)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    auto recorder = std::make_shared<ChannelRecorder>();
+    auto channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), recorder);
+    ASSERT_TRUE(waitUntil([&] { return recorder->opened.load(); }));
+
+    session.session->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
+    EXPECT_TRUE(session.delegate->waitForDisconnect());
+    EXPECT_EQ(recorder->closes.load(), 1);
+
+    // Asked after the end: answered at once, exactly once, with an error.
+    std::atomic<int> calls{0};
+    BraskChannel::requestRemoteForwardOnSession(
+        session.session, std::nullopt, 0, [&](bool ok, quint16, const std::optional<TvError> &error) {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(error);
+            ++calls;
+        });
+    // The request can no longer run; it is answered when the engine lets go of it at the latest.
+    session = {};
+    EXPECT_TRUE(waitUntil([&] { return calls.load() > 0; }));
+    EXPECT_TRUE(braskEnginesEnded());
+    EXPECT_EQ(calls.load(), 1);
+}
+
+} // namespace
