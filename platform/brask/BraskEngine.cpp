@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace {
@@ -379,7 +380,7 @@ void BraskEngine::onConnected(TvResult<BraskConnector::Connection> result)
         finish(BraskCoreMakeError(BraskCoreErrorConnect, QStringLiteral("The SSH session could not take the socket")));
         return;
     }
-    libsshFd.release();
+    m_libsshFd = libsshFd.release();
     ssh_set_blocking(m_ssh.get(), 0);
     ssh_set_counters(m_ssh.get(), &m_sent, &m_received);
     ssh_set_message_callback(m_ssh.get(), &BraskEngine::libsshMessage, this);
@@ -1025,11 +1026,24 @@ void BraskEngine::finish(std::optional<TvError> error)
     if (m_event && m_ssh)
         ssh_event_remove_session(m_event.get(), m_ssh.get());
     m_event.reset();
+    // libssh closes the descriptor it was given when the connection fails, but not on ssh_disconnect.
+    // Our own descriptor keeps the socket alive until after the check, so the number still naming
+    // this socket can only be libssh's copy, never a newer file of another thread.
+    struct stat ours
+    { };
+    const bool haveOurs = m_socket && ::fstat(m_socket->native_handle(), &ours) == 0;
     if (m_ssh) {
         ssh_set_message_callback(m_ssh.get(), nullptr, nullptr);
-        ssh_disconnect(m_ssh.get()); // tells the server when the socket is still open, closes libssh's copy
+        ssh_disconnect(m_ssh.get()); // tells the server when the socket is still open
         m_ssh.reset();
     }
+    if (m_libsshFd >= 0 && haveOurs) {
+        struct stat theirs
+        { };
+        if (::fstat(m_libsshFd, &theirs) == 0 && theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+            ::close(m_libsshFd);
+    }
+    m_libsshFd = -1;
     if (m_socket) {
         asio::error_code ignored;
         m_socket->close(ignored);

@@ -187,6 +187,7 @@ private:
     std::atomic<bool> m_disconnectRequested{false};
     std::shared_ptr<BraskConnector> m_connector;
     std::optional<asio::posix::stream_descriptor> m_socket; // our own descriptor of the SSH socket
+    int m_libsshFd = -1; // the duplicate handed to libssh
     bool m_readWaiting = false;
     bool m_writeWaiting = false;
     bool m_inPump = false;

@@ -8,6 +8,8 @@
 #include "platform/brask/BraskSession.h"
 #include "tests/support/QtWait.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -176,4 +178,15 @@ private:
 inline bool braskEnginesEnded(int timeoutMs = 30000)
 {
     return waitUntil([] { return BraskCoreLiveEngineCount() == 0; }, timeoutMs);
+}
+
+// Sockets this process holds now.
+inline int braskSocketCount()
+{
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (QFile::symLinkTarget(fds.filePath(name)).contains(QLatin1String("socket:")))
+            ++count;
+    return count;
 }

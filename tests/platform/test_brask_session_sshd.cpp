@@ -91,7 +91,13 @@ protected:
         delete sshd;
         sshd = nullptr;
     }
-    void TearDown() override { EXPECT_TRUE(braskEnginesEnded()); }
+    void SetUp() override { m_socketsBefore = braskSocketCount(); }
+    // sshd runs in another process: every socket this process opened for a test must be gone after it.
+    void TearDown() override
+    {
+        EXPECT_TRUE(braskEnginesEnded());
+        EXPECT_EQ(braskSocketCount(), m_socketsBefore);
+    }
 
     Attempt connectWithKey(const std::function<void(BraskSession &)> &configure = {}, const QString &host = "127.0.0.1",
         const QString &interfaceName = {})
@@ -101,6 +107,7 @@ protected:
     }
 
     static SshdFixture *sshd;
+    int m_socketsBefore = 0;
 };
 
 SshdFixture *BraskSessionSshd::sshd = nullptr;
