@@ -1,0 +1,532 @@
+#include "forwarding/BraskPortForwarding.h"
+#include "platform/brask/BraskCoreError.h"
+#include "session/TvMMLogger.h"
+#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/support/NetFixtures.h"
+#include "tests/support/Processes.h"
+
+#include <gtest/gtest.h>
+
+using namespace fwdtest;
+
+namespace {
+
+// Records a forwarding's notices.
+class ForwardingRecorder : public BraskPortForwardingDelegate
+{
+public:
+    explicit ForwardingRecorder(
+        int answered = OperationDidEstablish | OperationDidDistroyWithError | OperationDidBridgeConnection)
+        : m_answered(answered)
+    { }
+    int answeredOperations() const override
+    {
+        ++asked;
+        return m_answered;
+    }
+    void portForwardingDidEstablish(const std::shared_ptr<BraskPortForwarding> &) override { ++established; }
+    void didDistroyWithError(const std::shared_ptr<BraskPortForwarding> &, const TvError &error) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_errors.append(error);
+    }
+    void didBridgeConnection(const std::shared_ptr<BraskPortForwarding> &forwarding,
+        const std::shared_ptr<BraskBridgeConnection> &bridge) override
+    {
+        ++bridges;
+        if (onBridge)
+            onBridge(forwarding, bridge);
+    }
+    QList<TvError> errors() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errors;
+    }
+
+    mutable std::atomic<int> asked{0};
+    std::atomic<int> established{0};
+    std::atomic<int> bridges{0};
+    std::function<void(const std::shared_ptr<BraskPortForwarding> &, const std::shared_ptr<BraskBridgeConnection> &)>
+        onBridge;
+
+private:
+    int m_answered;
+    mutable std::mutex m_mutex;
+    QList<TvError> m_errors;
+};
+
+struct LogLines
+{
+    void add(qint64 level, const QString &line)
+    {
+        std::lock_guard lock(mutex);
+        lines.append({level, line});
+    }
+    int count(qint64 level) const
+    {
+        std::lock_guard lock(mutex);
+        return int(
+            std::count_if(lines.begin(), lines.end(), [level](const auto &entry) { return entry.first == level; }));
+    }
+    mutable std::mutex mutex;
+    QList<std::pair<qint64, QString>> lines;
+};
+
+class LocalForwarding : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        sshd = new SshdFixture;
+        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
+        echo = new EchoServer;
+        ASSERT_TRUE(echo->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete echo;
+        echo = nullptr;
+        delete sshd;
+        sshd = nullptr;
+    }
+    void SetUp() override
+    {
+        session = connectSession(*sshd, [](BraskSession &session) { session.setCiphers("aes128-gcm@openssh.com"); });
+        ASSERT_TRUE(session);
+    }
+    void TearDown() override
+    {
+        for (const auto &forwarding : forwardings) {
+            forwarding->setDelegate({});
+            forwarding->destroy();
+        }
+        forwardings.clear();
+        if (session.session) {
+            session.session->disconnect();
+            EXPECT_TRUE(session.delegate->waitForDisconnect());
+            EXPECT_EQ(session.delegate->disconnects(), 1);
+            EXPECT_FALSE(session.delegate->error()) << qPrintable(session.delegate->error()->description);
+            session = {};
+        }
+        EXPECT_TRUE(braskEnginesEnded());
+    }
+
+    // A forwarding established on the session's engine thread, as the tunnel does it.
+    std::shared_ptr<BraskPortForwarding> establish(qint64 type, const QString &bind, qint64 port, const QString &host,
+        qint64 hostport, std::shared_ptr<ForwardingRecorder> recorder, TvStatus *result = nullptr,
+        std::shared_ptr<LogLines> log = nullptr)
+    {
+        auto forwarding = std::make_shared<BraskPortForwarding>();
+        forwarding->setType(type);
+        if (!bind.isNull())
+            forwarding->setBind_address(bind);
+        forwarding->setPort(port);
+        forwarding->setHost(host);
+        forwarding->setHostport(hostport);
+        forwarding->setDelegate(recorder);
+        if (log)
+            forwarding->setLogSink([log](qint64 level, const QString &line) { log->add(level, line); });
+        TvStatus status;
+        EXPECT_TRUE(onEngine(session.session, [&] { status = forwarding->establishWithSession(session.session); }));
+        if (result)
+            *result = status;
+        forwardings.append(forwarding);
+        return forwarding;
+    }
+
+    // A local forwarding to the echo server on a free port.
+    std::shared_ptr<BraskPortForwarding> echoForwarding(
+        quint16 &port, std::shared_ptr<ForwardingRecorder> recorder = nullptr)
+    {
+        recorder = recorder ? recorder : std::make_shared<ForwardingRecorder>();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freeLoopbackPort(true);
+            TvStatus status;
+            auto forwarding = establish(0, QString(), port, "127.0.0.1", echo->port(), recorder, &status);
+            if (!status)
+                return forwarding;
+        }
+        return nullptr;
+    }
+
+    static SshdFixture *sshd;
+    static EchoServer *echo;
+    TestSession session;
+    QList<std::shared_ptr<BraskPortForwarding>> forwardings;
+};
+
+SshdFixture *LocalForwarding::sshd = nullptr;
+EchoServer *LocalForwarding::echo = nullptr;
+
+TEST_F(LocalForwarding, carries64MiBEachWayIntact)
+{
+    quint16 port = 0;
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    auto forwarding = echoForwarding(port, recorder);
+    ASSERT_TRUE(forwarding);
+    EXPECT_TRUE(forwarding->isEstablished());
+    EXPECT_EQ(recorder->established.load(), 1);
+    EXPECT_EQ(forwarding->boundPort(), 0);
+
+    const QByteArray payload = randomBytes(64 * 1024 * 1024, 64);
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    const QByteArray received = exchange(client.get(), payload, 120000);
+    EXPECT_EQ(received.size(), payload.size());
+    EXPECT_EQ(sha256(received), sha256(payload));
+    EXPECT_EQ(recorder->bridges.load(), 1);
+    // The bridge ended once both sides closed, and its forwarding dropped it.
+    EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
+}
+
+TEST_F(LocalForwarding, keepsBytesIntactAcrossReKeys)
+{
+    SshdFixture::Options options;
+    options.extraConfig << "RekeyLimit 1M";
+    SshdFixture rekeying(options);
+    ASSERT_TRUE(rekeying.start()) << qPrintable(rekeying.log());
+    session.session->disconnect();
+    ASSERT_TRUE(session.delegate->waitForDisconnect());
+    session = connectSession(rekeying);
+    ASSERT_TRUE(session);
+
+    quint16 port = 0;
+    auto forwarding = echoForwarding(port);
+    ASSERT_TRUE(forwarding);
+    const QByteArray payload = randomBytes(12 * 1024 * 1024, 12);
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    const QByteArray received = exchange(client.get(), payload, 120000);
+    EXPECT_EQ(sha256(received), sha256(payload)) << received.size();
+    // This server goes away with the test: the session ends first.
+    session.session->disconnect();
+    EXPECT_TRUE(session.delegate->waitForDisconnect());
+    EXPECT_FALSE(session.delegate->error());
+    // libssh's own log names every key exchange it negotiated: the first one and the re-keys.
+    const QStringList lines = session.log->lines();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                  [](const QString &line) { return line.contains("ssh_kex_select_methods"); }),
+        4);
+    session = {};
+}
+
+TEST_F(LocalForwarding, relaysHalfCloseAndTheReplyThatFollows)
+{
+    // The target answers only after the client's EOF, then ends its side.
+    TcpTarget replyAfterEOF([](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
+        std::string request;
+        try {
+            char chunk[4096];
+            for (;;) {
+                const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk), asiopeer::use_awaitable);
+                request.append(chunk, n);
+            }
+        } catch (const std::exception &) { }
+        const std::string reply = "got " + std::to_string(request.size()) + " bytes: " + request;
+        asio::error_code ignored;
+        co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asiopeer::use_awaitable, ignored));
+        socket.shutdown(asiopeer::tcp::socket::shutdown_send, ignored);
+    });
+    ASSERT_TRUE(replyAfterEOF.start());
+    const quint16 port = freeLoopbackPort();
+    TvStatus status;
+    establish(0, "127.0.0.1", port, "127.0.0.1", replyAfterEOF.port(), std::make_shared<ForwardingRecorder>(), &status);
+    ASSERT_FALSE(status) << qPrintable(status->description);
+
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(writeAll(client.get(), QByteArray("question")));
+    ::shutdown(client.get(), SHUT_WR);
+    bool eof = false;
+    EXPECT_EQ(readUntilEOF(client.get(), -1, 30000, &eof), "got 8 bytes: question");
+    EXPECT_TRUE(eof);
+}
+
+TEST_F(LocalForwarding, aStalledClientKeepsTheBridgesPendingBytesUnderItsCap)
+{
+    const qint64 offered = qint64(1) << 30;
+    SourceTarget source(offered);
+    ASSERT_TRUE(source.start());
+    const quint16 port = freeLoopbackPort();
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    TvStatus status;
+    auto forwarding = establish(0, "127.0.0.1", port, "127.0.0.1", source.port(), recorder, &status);
+    ASSERT_FALSE(status) << qPrintable(status->description);
+
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    const int small = 64 * 1024;
+    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(waitUntil([&] { return forwarding->connections().size() == 1; }));
+    const auto bridge = forwarding->connections().value(0);
+    ASSERT_TRUE(bridge);
+
+    // Nothing is read: the bridge fills up to its cap, then the server is held back.
+    ASSERT_TRUE(waitUntil(
+        [&] { return bridge->pendingClientWriteBytes() > BraskBridgeConnection::kClientWriteCap / 2; }, 60000));
+    qint64 last = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const qint64 now = source.sent();
+            const bool still = now == last;
+            last = now;
+            QThread::msleep(300);
+            return still;
+        },
+        60000));
+    EXPECT_LE(bridge->maxPendingClientWriteBytes(), BraskBridgeConnection::kClientWriteCap);
+    EXPECT_LT(source.sent(), offered / 8) << "the source is held back far short of what it offers";
+
+    // Reading again lets it flow, byte-exact.
+    const qint64 wanted = 32 * 1024 * 1024;
+    const QByteArray received = readUntilEOF(client.get(), wanted, 30000);
+    ASSERT_GE(received.size(), wanted);
+    EXPECT_EQ(received.left(wanted), SourceTarget::pattern(wanted));
+    EXPECT_LE(bridge->maxPendingClientWriteBytes(), BraskBridgeConnection::kClientWriteCap);
+}
+
+TEST_F(LocalForwarding, aClosedTargetPortClosesTheClientAndTheSessionStaysUp)
+{
+    const quint16 closedPort = freeLoopbackPort();
+    const quint16 port = freeLoopbackPort();
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    TvStatus status;
+    auto forwarding = establish(0, "127.0.0.1", port, "127.0.0.1", closedPort, recorder, &status);
+    ASSERT_FALSE(status);
+
+    for (int i = 0; i < 3; ++i) {
+        BraskFd client = connectTcp("127.0.0.1", port);
+        ASSERT_TRUE(client.valid());
+        bool eof = false;
+        EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+        EXPECT_TRUE(eof);
+    }
+    EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
+    EXPECT_EQ(session.delegate->disconnects(), 0);
+    EXPECT_TRUE(forwarding->isEstablished());
+
+    // The session still carries traffic.
+    quint16 echoPort = 0;
+    ASSERT_TRUE(echoForwarding(echoPort));
+    BraskFd client = connectTcp("127.0.0.1", echoPort);
+    EXPECT_EQ(exchange(client.get(), "still here"), "still here");
+}
+
+TEST_F(LocalForwarding, deliversEveryByteWhenTheTargetClosesWithWritesPending)
+{
+    const qint64 total = 8 * 1024 * 1024;
+    SourceTarget source(total, true);
+    ASSERT_TRUE(source.start());
+    const quint16 port = freeLoopbackPort();
+    TvStatus status;
+    auto forwarding
+        = establish(0, "127.0.0.1", port, "127.0.0.1", source.port(), std::make_shared<ForwardingRecorder>(), &status);
+    ASSERT_FALSE(status);
+
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    // The target is done and gone before the client reads a byte.
+    ASSERT_TRUE(waitUntil([&] { return source.finished(); }, 60000));
+    bool eof = false;
+    const QByteArray received = readUntilEOF(client.get(), -1, 30000, &eof);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(received.size(), total);
+    EXPECT_EQ(received, SourceTarget::pattern(total));
+}
+
+TEST_F(LocalForwarding, theChannelGetsOneChunkOfAtMost16KiBInFlight)
+{
+    quint16 port = 0;
+    auto forwarding = echoForwarding(port);
+    ASSERT_TRUE(forwarding);
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(waitUntil([&] { return forwarding->connections().size() == 1; }));
+    const auto bridge = forwarding->connections().value(0);
+    const QByteArray payload = randomBytes(100000, 100);
+    EXPECT_EQ(exchange(client.get(), payload), payload);
+    EXPECT_EQ(bridge->bytesToChannel(), quint64(payload.size()));
+    EXPECT_LE(bridge->largestChannelWrite(), qint64(BraskBridgeConnection::kReadBufferSize));
+    EXPECT_EQ(bridge->maxChannelWritesInFlight(), 1);
+}
+
+TEST_F(LocalForwarding, bindAddressesListenWhereTheRuleSays)
+{
+    const bool v6 = ipv6LoopbackUsable();
+    struct Case
+    {
+        QString bind;
+        bool on4;
+        bool on6;
+        bool warns;
+    };
+    const Case cases[] = {
+        {QString(), true, v6, false},
+        {QStringLiteral(""), true, v6, false},
+        {QStringLiteral("localhost"), true, v6, false},
+        {QStringLiteral("127.0.0.1"), true, false, false},
+        {QStringLiteral("::1"), false, v6, false},
+        {QStringLiteral("lo"), true, v6, false},
+        {QStringLiteral("*"), true, v6, true},
+        {QStringLiteral("0.0.0.0"), true, v6, true},
+        {QStringLiteral("::"), true, v6, true},
+    };
+    for (const Case &test : cases) {
+        if (test.bind == "::1" && !v6)
+            continue;
+        SCOPED_TRACE(qPrintable(test.bind.isNull() ? QStringLiteral("(none)") : test.bind));
+        const quint16 port = freeLoopbackPort(true);
+        auto log = std::make_shared<LogLines>();
+        auto recorder = std::make_shared<ForwardingRecorder>();
+        TvStatus status;
+        auto forwarding = establish(0, test.bind, port, "127.0.0.1", echo->port(), recorder, &status, log);
+        ASSERT_FALSE(status) << qPrintable(status->description);
+        EXPECT_EQ(tcpAccepts("127.0.0.1", port), test.on4);
+        if (v6) {
+            EXPECT_EQ(tcpAccepts("::1", port), test.on6);
+        }
+        EXPECT_EQ(log->count(TvMMLogLevelWarning), test.warns ? 1 : 0);
+        forwarding->setDelegate({});
+        forwarding->destroy();
+        EXPECT_TRUE(waitUntil([&] { return !tcpAccepts("127.0.0.1", port); }));
+    }
+}
+
+TEST_F(LocalForwarding, unusableRulesFailWithAnErrorAndOpenNothing)
+{
+    struct Case
+    {
+        qint64 type;
+        QString bind;
+        qint64 port;
+        int code;
+        QString description;
+    };
+    const quint16 busy = freeLoopbackPort();
+    const quint16 unused = freeLoopbackPort();
+    asiopeer::Loop loop;
+    asio::ip::tcp::acceptor holder(loop.context(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), busy));
+    const Case cases[] = {
+        {3, QString(), unused, 1008, QStringLiteral("Unknown port forwarding type: 3")},
+        {-1, QString(), unused, 1008, QStringLiteral("Unknown port forwarding type: -1")},
+        {0, QString(), 0, BraskCoreErrorRefused, {}},
+        {0, QString(), 65536, BraskCoreErrorRefused, {}},
+        {2, QString(), 65537, BraskCoreErrorRefused, {}},
+        {1, QString(), 65536, BraskCoreErrorRefused, {}},
+        {1, QString(), -1, BraskCoreErrorRefused, {}},
+        {0, QStringLiteral("nosuchinterface0"), unused, ENODEV, {}},
+        {0, QStringLiteral("127.0.0.1"), busy, EADDRINUSE, {}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.type * 1000000 + test.port);
+        auto recorder = std::make_shared<ForwardingRecorder>();
+        TvStatus status;
+        auto forwarding = establish(test.type, test.bind, test.port, "127.0.0.1", echo->port(), recorder, &status);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, test.code) << qPrintable(status->description);
+        if (!test.description.isEmpty()) {
+            EXPECT_EQ(status->description, test.description);
+            EXPECT_EQ(status->domain, BraskCoreErrorDomain);
+        }
+        ASSERT_EQ(recorder->errors().size(), 1);
+        EXPECT_EQ(recorder->errors().value(0), *status);
+        EXPECT_EQ(recorder->established.load(), 0);
+        EXPECT_FALSE(forwarding->isEstablished());
+    }
+    EXPECT_FALSE(tcpAccepts("127.0.0.1", unused));
+}
+
+TEST_F(LocalForwarding, onlyTheOperationsTheDelegateAnswersAreSentAndItIsAskedOnce)
+{
+    auto partial = std::make_shared<ForwardingRecorder>(BraskPortForwardingDelegate::OperationDidEstablish);
+    const quint16 port = freeLoopbackPort();
+    TvStatus status;
+    auto forwarding = establish(0, "127.0.0.1", port, "127.0.0.1", echo->port(), partial, &status);
+    ASSERT_FALSE(status);
+    forwarding->setDelegate(partial); // the same delegate again: not asked again
+    BraskFd client = connectTcp("127.0.0.1", port);
+    EXPECT_EQ(exchange(client.get(), "x"), "x");
+    EXPECT_EQ(partial->established.load(), 1);
+    EXPECT_EQ(partial->bridges.load(), 0) << "not answered, so not sent";
+    EXPECT_EQ(partial->asked.load(), 1);
+
+    auto silent = std::make_shared<ForwardingRecorder>(0);
+    forwarding->setDelegate(silent);
+    EXPECT_EQ(silent->asked.load(), 1);
+    BraskFd second = connectTcp("127.0.0.1", port);
+    EXPECT_EQ(exchange(second.get(), "y"), "y");
+    EXPECT_EQ(silent->bridges.load(), 0);
+    EXPECT_EQ(partial->bridges.load(), 0);
+}
+
+TEST_F(LocalForwarding, destroyEndsLiveBridgesAndEmptiesTheList)
+{
+    quint16 port = 0;
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    auto forwarding = echoForwarding(port, recorder);
+    ASSERT_TRUE(forwarding);
+    std::vector<BraskFd> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connectTcp("127.0.0.1", port));
+        ASSERT_TRUE(writeAll(clients.back().get(), QByteArray("ping")));
+        EXPECT_EQ(readUntilEOF(clients.back().get(), 4), "ping");
+    }
+    ASSERT_EQ(forwarding->connections().size(), 4);
+    const auto bridges = forwarding->connections();
+
+    forwarding->setDelegate({});
+    forwarding->destroy(); // from the test's thread: posted to the engine thread
+    EXPECT_FALSE(forwarding->isEstablished());
+    ASSERT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
+    for (auto &client : clients) {
+        bool eof = false;
+        readUntilEOF(client.get(), -1, 30000, &eof);
+        EXPECT_TRUE(eof);
+    }
+    for (const auto &bridge : bridges)
+        EXPECT_TRUE(bridge->hasEnded());
+    EXPECT_FALSE(tcpAccepts("127.0.0.1", port));
+    EXPECT_EQ(recorder->errors().size(), 0);
+}
+
+TEST_F(LocalForwarding, destroyFromTheForwardingsOwnThreadDoesNotWaitOnItself)
+{
+    quint16 port = 0;
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    auto forwarding = echoForwarding(port, recorder);
+    ASSERT_TRUE(forwarding);
+    std::atomic<bool> destroyed{false};
+    recorder->onBridge = [&](const std::shared_ptr<BraskPortForwarding> &forwarding, const auto &) {
+        forwarding->setDelegate({});
+        forwarding->destroy();
+        destroyed = forwarding->connections().isEmpty() && !forwarding->isEstablished();
+    };
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
+    bool eof = false;
+    readUntilEOF(client.get(), -1, 30000, &eof);
+    EXPECT_TRUE(eof);
+}
+
+TEST_F(LocalForwarding, theSessionsEndTearsEverythingDown)
+{
+    quint16 port = 0;
+    auto forwarding = echoForwarding(port);
+    ASSERT_TRUE(forwarding);
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(writeAll(client.get(), QByteArray("ping")));
+    EXPECT_EQ(readUntilEOF(client.get(), 4), "ping");
+
+    session.session->disconnect();
+    ASSERT_TRUE(session.delegate->waitForDisconnect());
+    bool eof = false;
+    readUntilEOF(client.get(), -1, 30000, &eof);
+    EXPECT_TRUE(eof);
+    EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
+    EXPECT_FALSE(forwarding->isEstablished());
+    EXPECT_FALSE(tcpAccepts("127.0.0.1", port));
+    session = {};
+}
+
+} // namespace
