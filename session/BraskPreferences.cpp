@@ -47,7 +47,6 @@ struct KnownHostStore
         const QString text = defaults.value(knownHostsKey).toString();
         if (text.isEmpty())
             return;
-        registerKnownHostModelClasses();
         const BraskUnarchivedModels decoded
             = BraskModelArchiver::unarchiveModels(text.toUtf8(), &BraskKnownHostModel::staticMetaObject);
         if (decoded.isDamaged()) {
@@ -81,7 +80,10 @@ BraskPreferences &BraskPreferences::sharedPreferences()
 
 BraskPreferences::BraskPreferences(TvUserDefaults *defaults, QObject *parent)
     : QObject(parent), m_defaults(defaults ? defaults : &TvUserDefaults::standardUserDefaults())
-{ }
+{
+    // Entries are copied before questions change them, and read back from archives.
+    registerKnownHostModelClasses();
+}
 
 BraskPreferences::~BraskPreferences() = default;
 

@@ -14,6 +14,8 @@ BraskSession::BraskSession(PrivateTag)
     : m_config(std::make_unique<Config>()), m_delegate(std::make_shared<BraskDelegateSlot>())
 { }
 
+BraskSession::BraskSession(TestDouble) : BraskSession(PrivateTag{}) { }
+
 std::shared_ptr<BraskSession> BraskSession::initWithDelegate(std::weak_ptr<BraskSessionDelegate> delegate)
 {
     auto session = std::make_shared<BraskSession>(PrivateTag{});

@@ -50,58 +50,59 @@ public:
         int index, const QString &name, const QString &instruction, const QList<BraskInteractivePrompt> &prompts)>;
 
     static std::shared_ptr<BraskSession> initWithDelegate(std::weak_ptr<BraskSessionDelegate> delegate = {});
-    ~BraskSession();
+    virtual ~BraskSession();
     BraskSession(const BraskSession &) = delete;
     BraskSession &operator=(const BraskSession &) = delete;
 
-    void setDelegate(std::weak_ptr<BraskSessionDelegate> delegate);
-    std::shared_ptr<BraskSessionDelegate> delegate() const;
+    virtual void setDelegate(std::weak_ptr<BraskSessionDelegate> delegate);
+    virtual std::shared_ptr<BraskSessionDelegate> delegate() const;
 
     // Proxy types: 0 SOCKS5, 1 SOCKS4, 2 HTTPS (HTTP CONNECT), 3 SOCKS4A. An unknown type fails the
     // connect with code 1.
-    void enableProxyWithType(int type, const QString &host, quint16 port);
-    void enableProxyWithType(int type, const QString &host, quint16 port, const QString &user, const QString &password);
-    void setEnableCompression(bool enable);
+    virtual void enableProxyWithType(int type, const QString &host, quint16 port);
+    virtual void enableProxyWithType(
+        int type, const QString &host, quint16 port, const QString &user, const QString &password);
+    virtual void setEnableCompression(bool enable);
     // Comma-separated algorithm lists; names libssh does not know are dropped, a list of only unknown
     // names fails the connect with code 1. Empty: libssh's defaults.
-    void setCiphers(const QString &ciphers);
-    void setHostKeyAlgorithms(const QString &algorithms);
-    void setKeyExchangeAlgorithms(const QString &algorithms);
-    void setEnableIPv4(bool enable);
-    void setEnableIPv6(bool enable);
+    virtual void setCiphers(const QString &ciphers);
+    virtual void setHostKeyAlgorithms(const QString &algorithms);
+    virtual void setKeyExchangeAlgorithms(const QString &algorithms);
+    virtual void setEnableIPv4(bool enable);
+    virtual void setEnableIPv6(bool enable);
     // Unanswered keep-alives before the connection counts as lost; 0 or less: never.
-    void setServerAliveCountMax(int count);
+    virtual void setServerAliveCountMax(int count);
     // Time between keep-alives (about 15 s unless changed, e.g. by tests).
-    void setKeepAliveInterval(std::chrono::milliseconds interval);
+    virtual void setKeepAliveInterval(std::chrono::milliseconds interval);
 
-    void setLogDebug(LogSink sink);
-    void setLogInfo(LogSink sink);
-    void setLogWarn(LogSink sink);
-    void setLogError(LogSink sink);
-    void setLogFatal(LogSink sink);
+    virtual void setLogDebug(LogSink sink);
+    virtual void setLogInfo(LogSink sink);
+    virtual void setLogWarn(LogSink sink);
+    virtual void setLogError(LogSink sink);
+    virtual void setLogFatal(LogSink sink);
 
     // Start the one attempt of this session; false (and nothing else happens) when it was started
     // before. The time-out in seconds covers the connection, the proxy and the SSH handshake, and each
     // wait for the server during authentication; 0 or less: no limit.
-    bool connectToHost(const QString &host, quint16 port, const QString &user, double timeout);
-    bool connectToHost(
+    virtual bool connectToHost(const QString &host, quint16 port, const QString &user, double timeout);
+    virtual bool connectToHost(
         const QString &host, quint16 port, const QString &interfaceName, const QString &user, double timeout);
 
     // Called from inside authenticateWithAllowedMethods (from another thread they are posted to the
     // engine thread). A handler answering none ends the attempt with code 1 before anything is sent.
-    void authenticateByPasswordHandler(PasswordHandler handler);
-    void authenticateByPrivateKeyBase64(const QString &pemText); // unencrypted PEM text
-    void authenticateByPrivateKeyParser(std::shared_ptr<BraskPrivateKeyParser> parser);
-    void authenticateByInteractiveHandler(InteractiveHandler handler);
+    virtual void authenticateByPasswordHandler(PasswordHandler handler);
+    virtual void authenticateByPrivateKeyBase64(const QString &pemText); // unencrypted PEM text
+    virtual void authenticateByPrivateKeyParser(std::shared_ptr<BraskPrivateKeyParser> parser);
+    virtual void authenticateByInteractiveHandler(InteractiveHandler handler);
 
-    QString host() const;
-    QString hostIP() const; // numeric address of the server; empty through a proxy or before connecting
-    quint16 port() const;
-    QString user() const;
+    virtual QString host() const;
+    virtual QString hostIP() const; // numeric address of the server; empty through a proxy or before connecting
+    virtual quint16 port() const;
+    virtual QString user() const;
 
     // Ends the attempt: channels flush what they hold, then the connection closes and the delegate gets
     // didDisconnectWithError with no error. From any thread; nothing happens before connectToHost.
-    void disconnect();
+    virtual void disconnect();
 
     // The engine behind an attempt that started, for the channel side (see BraskEngine.h). Null before
     // connectToHost.
@@ -115,6 +116,13 @@ private:
 
 public:
     explicit BraskSession(PrivateTag);
+
+protected:
+    // For stand-ins in tests that record what a controller asks of the engine; such a session never
+    // connects.
+    struct TestDouble
+    { };
+    explicit BraskSession(TestDouble);
 
 private:
     void runOnEngine(std::function<void(BraskEngine &)> task);

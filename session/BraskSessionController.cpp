@@ -1,0 +1,437 @@
+#include "session/BraskSessionController.h"
+
+#include "platform/brask/BraskCoreError.h"
+#include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestionQueue.h"
+#include "session/BraskPreferences.h"
+#include "session/TvMMLogger.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+bool endsRetrying(const std::optional<TvError> &error)
+{
+    const int code = error ? error->code : 0;
+    return code == 1 || code == 1006 || code == 1007 || code == 1008;
+}
+
+} // namespace
+
+BraskSessionController::BraskSessionController()
+    : m_logger(std::make_shared<TvMMLogger>()),
+      m_sessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
+          return BraskSession::initWithDelegate(std::move(delegate));
+      }),
+      m_scheduler(BraskRetryScheduler::mainThreadScheduler())
+{
+    m_logger->logHeader(QCoreApplication::applicationName());
+}
+
+BraskSessionController::~BraskSessionController()
+{
+    // The engine may still be inside a callback: it must find no delegate and no open question.
+    TvQuestionQueue::shared().withdraw(this);
+    if (m_session) {
+        m_session->setDelegate({});
+        m_session->disconnect();
+    }
+}
+
+// ---- status ------------------------------------------------------------------------------------
+
+bool BraskSessionController::canTurnOn() const
+{
+    return m_statusCode == BraskStatusNotConnected || m_statusCode == BraskStatusInvalid;
+}
+
+bool BraskSessionController::canTurnOff() const
+{
+    switch (m_statusCode) {
+    case BraskStatusWaiting:
+    case BraskStatusConnecting:
+    case BraskStatusEstablished:
+    case BraskStatusAuthenticating:
+    case BraskStatusRequesting:
+    case BraskStatusConnected:
+    case BraskStatusRetrying:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BraskSessionController::setStatusCode(qint64 code)
+{
+    m_statusCode = code;
+    Q_EMIT statusCodeChanged();
+    // Observers learn of every change, also one to the same answer.
+    Q_EMIT canTurnOnChanged();
+    Q_EMIT canTurnOffChanged();
+}
+
+void BraskSessionController::setLastError(const std::optional<TvError> &error)
+{
+    m_lastError = error;
+    Q_EMIT lastErrorChanged();
+}
+
+void BraskSessionController::resetRetryRemains()
+{
+    m_retryRemains = connection_attempts();
+}
+
+bool BraskSessionController::decreaseRetryRemains()
+{
+    if (m_retryRemains < 1)
+        return false;
+    --m_retryRemains;
+    return true;
+}
+
+// ---- log ---------------------------------------------------------------------------------------
+
+void BraskSessionController::logDebug(const QString &line) const
+{
+    m_logger->logWithLevel(TvMMLogLevelDebug, line);
+}
+void BraskSessionController::logInfo(const QString &line) const
+{
+    m_logger->logWithLevel(TvMMLogLevelInfo, line);
+}
+void BraskSessionController::logWarn(const QString &line) const
+{
+    m_logger->logWithLevel(TvMMLogLevelWarning, line);
+}
+void BraskSessionController::logError(const QString &line) const
+{
+    m_logger->logWithLevel(TvMMLogLevelError, line);
+}
+void BraskSessionController::logFatal(const QString &line) const
+{
+    m_logger->logWithLevel(TvMMLogLevelFatal, line);
+}
+
+QString BraskSessionController::newLogRisedNotificationName()
+{
+    return TvMMLogger::newLogNotificationName();
+}
+
+// ---- turning on and off --------------------------------------------------------------------------
+
+bool BraskSessionController::schedule()
+{
+    if (!canTurnOn())
+        return false;
+    setStatusCode(BraskStatusWaiting);
+    setLastError(std::nullopt);
+    return true;
+}
+
+bool BraskSessionController::turnOn()
+{
+    switch (m_statusCode) {
+    case BraskStatusConnecting:
+        logWarn(QStringLiteral("Could not open connection, the session is in connecting state"));
+        return false;
+    case BraskStatusEstablished:
+        logWarn(QStringLiteral("Could not open connection, connection already established"));
+        return false;
+    case BraskStatusAuthenticating:
+        logWarn(QStringLiteral("Could not open connection, the session is in authenticating state"));
+        return false;
+    case BraskStatusRequesting:
+    case BraskStatusConnected:
+        logWarn(QStringLiteral("Could not open connection, the session is already connected"));
+        return false;
+    case BraskStatusDisconnecting:
+        logWarn(QStringLiteral("Could not open connection, the session is in disconnecting state"));
+        return false;
+    default:
+        resetRetryRemains();
+        _doTurnOn();
+        return true;
+    }
+}
+
+void BraskSessionController::_doTurnOn()
+{
+    ++m_attempt;
+    setLastError(std::nullopt);
+    TvKitDispatchSyncOnMainQueue([this] { setStatusCode(BraskStatusConnecting); });
+
+    // The engine thread reads this snapshot, never the live profile the user may be editing.
+    auto profile = std::make_shared<BraskSessionModel>();
+    profile->mergeValuesForKeysFromModel(*this);
+    if (m_session)
+        m_session->setDelegate({});
+    auto session = m_sessionFactory(std::weak_ptr<BraskSessionDelegate>(shared_from_this()));
+    m_session = session;
+    {
+        std::lock_guard lock(m_attemptMutex);
+        m_currentSession = session.get();
+        m_attemptProfile = profile;
+    }
+
+    const QString host = profile->ssh_host();
+    const QString portText = QString::number(profile->ssh_port());
+    if (profile->proxy_command()) {
+        const int type = int(profile->proxy_command_type());
+        const quint16 proxyPort = quint16(profile->proxy_command_port());
+        if (profile->proxy_command_auth())
+            session->enableProxyWithType(type, profile->proxy_command_host(), proxyPort,
+                profile->proxy_command_username(), profile->proxy_command_password());
+        else
+            session->enableProxyWithType(type, profile->proxy_command_host(), proxyPort);
+        logInfo(QStringLiteral("Connecting to %1 port %2 through %3 proxy (%4:%5)")
+                    .arg(host, portText, BraskSessionModel::proxyCommandTypeName(type), profile->proxy_command_host(),
+                        QString::number(profile->proxy_command_port())));
+    } else {
+        logInfo(QStringLiteral("Connecting to %1 port %2").arg(host, portText));
+    }
+
+    session->setEnableCompression(profile->compression());
+    if (!profile->ciphers().isEmpty())
+        session->setCiphers(profile->ciphers());
+    if (!profile->hostkey_algorithms().isEmpty())
+        session->setHostKeyAlgorithms(profile->hostkey_algorithms());
+    if (!profile->key_exchange_algorithms().isEmpty())
+        session->setKeyExchangeAlgorithms(profile->key_exchange_algorithms());
+    switch (profile->address_familly()) {
+    case 0:
+        session->setEnableIPv4(true);
+        session->setEnableIPv6(false);
+        break;
+    case 1:
+        session->setEnableIPv4(false);
+        session->setEnableIPv6(true);
+        break;
+    default:
+        session->setEnableIPv4(true);
+        session->setEnableIPv6(true);
+        break;
+    }
+    session->setServerAliveCountMax(int(profile->server_alive_count_max()));
+
+    const std::weak_ptr<TvMMLogger> log = m_logger;
+    auto sink = [log](TvMMLogLevel level) {
+        return [log, level](const QString &line) {
+            if (auto logger = log.lock())
+                logger->logWithLevel(level, line);
+        };
+    };
+    session->setLogDebug(sink(TvMMLogLevelDebug));
+    session->setLogInfo(sink(TvMMLogLevelInfo));
+    session->setLogWarn(sink(TvMMLogLevelWarning));
+    session->setLogError(sink(TvMMLogLevelError));
+    session->setLogFatal(sink(TvMMLogLevelFatal));
+
+    const quint16 port = quint16(profile->ssh_port());
+    const double timeout = double(profile->connection_timeout());
+    if (!profile->connect_interface().isEmpty()) {
+        logInfo(QStringLiteral("Via network interface %1").arg(profile->connect_interface()));
+        session->connectToHost(host, port, profile->connect_interface(), profile->ssh_user(), timeout);
+    } else {
+        session->connectToHost(host, port, profile->ssh_user(), timeout);
+    }
+}
+
+void BraskSessionController::_doTurnOff()
+{
+    setStatusCode(BraskStatusDisconnecting);
+    logInfo(QStringLiteral("Disconnecting…"));
+    // An open host-key question or prompt of this tunnel has no one left to answer for.
+    TvQuestionQueue::shared().withdraw(this);
+    if (m_session)
+        m_session->disconnect();
+}
+
+bool BraskSessionController::turnOff()
+{
+    m_reconectAfterDisconnected = false;
+    switch (m_statusCode) {
+    case BraskStatusConnecting:
+    case BraskStatusEstablished:
+    case BraskStatusAuthenticating:
+    case BraskStatusRequesting:
+    case BraskStatusConnected:
+        m_retryRemains = 0;
+        _doTurnOff();
+        return true;
+    case BraskStatusRetrying:
+        // The pending retry belongs to the attempt that is over now: a new attempt number retires it.
+        ++m_attempt;
+        setStatusCode(BraskStatusNotConnected);
+        m_retryRemains = -1;
+        return true;
+    case BraskStatusWaiting:
+        setStatusCode(BraskStatusNotConnected);
+        setLastError(std::nullopt);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool BraskSessionController::turnOffWithError(const TvError &error)
+{
+    bool result = false;
+    TvKitDispatchSyncOnMainQueue([&] {
+        if (m_statusCode == BraskStatusDisconnecting)
+            return;
+        setLastError(error);
+        result = turnOff();
+    });
+    return result;
+}
+
+void BraskSessionController::reactivate()
+{
+    switch (m_statusCode) {
+    case BraskStatusConnecting:
+    case BraskStatusEstablished:
+    case BraskStatusAuthenticating:
+    case BraskStatusRequesting:
+    case BraskStatusConnected:
+    case BraskStatusDisconnecting:
+        m_reconectAfterDisconnected = true;
+        m_retryRemains = connection_attempts() + 1;
+        _doTurnOff();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- engine notices ------------------------------------------------------------------------------
+
+std::shared_ptr<const BraskSessionModel> BraskSessionController::attemptProfile() const
+{
+    std::lock_guard lock(m_attemptMutex);
+    return m_attemptProfile;
+}
+
+bool BraskSessionController::isCurrentSession(const std::shared_ptr<BraskSession> &session) const
+{
+    std::lock_guard lock(m_attemptMutex);
+    return session && session.get() == m_currentSession;
+}
+
+bool BraskSessionController::onMainForSession(
+    const std::shared_ptr<BraskSession> &session, const std::function<void()> &task)
+{
+    bool ran = false;
+    TvKitDispatchSyncOnMainQueue([&] {
+        // Checked on the main thread: a session replaced meanwhile must not touch the new attempt.
+        if (m_session != session)
+            return;
+        task();
+        ran = true;
+    });
+    return ran;
+}
+
+void BraskSessionController::didConnectToHost(
+    const std::shared_ptr<BraskSession> &session, const QString &host, quint16 port)
+{
+    if (!isCurrentSession(session))
+        return;
+    logInfo(QStringLiteral("Connection established"));
+    onMainForSession(session, [this] {
+        setLastError(std::nullopt);
+        setStatusCode(BraskStatusEstablished);
+    });
+}
+
+void BraskSessionController::didReceiveIssueBanner(const std::shared_ptr<BraskSession> &session, const QString &text)
+{
+    if (!isCurrentSession(session))
+        return;
+    logInfo(QStringLiteral("Issue banner:\n%1").arg(text));
+}
+
+void BraskSessionController::didAuthenticateUser(const std::shared_ptr<BraskSession> &session, const QString &user)
+{
+    if (!isCurrentSession(session))
+        return;
+    const auto profile = attemptProfile();
+    if (profile && profile->proxy_command())
+        logInfo(QStringLiteral("Authenticated to %1 (via proxy)").arg(session->host()));
+    else
+        logInfo(QStringLiteral("Authenticated to %1 ([%2]:%3)")
+                    .arg(session->host(), session->hostIP(), QString::number(session->port())));
+    // What the user typed with "remember" ticked has proved right now.
+    rememberPendingSecrets();
+    onMainForSession(session, [this] {
+        setLastError(std::nullopt);
+        setStatusCode(BraskStatusRequesting);
+    });
+}
+
+void BraskSessionController::didDisconnectWithError(
+    const std::shared_ptr<BraskSession> &session, const std::optional<TvError> &error)
+{
+    if (!isCurrentSession(session))
+        return;
+    forgetPendingSecrets();
+    onMainForSession(session, [this, &error] {
+        setStatusCode(BraskStatusNotConnected);
+        if (error) {
+            setLastError(error);
+            logError(error->description);
+        }
+        logInfo(QStringLiteral("Disconnected from server"));
+        if (m_session)
+            m_session->setDelegate({});
+        m_session.reset();
+        {
+            std::lock_guard lock(m_attemptMutex);
+            m_currentSession = nullptr;
+        }
+
+        if (endsRetrying(error)) {
+            m_reconectAfterDisconnected = false;
+            return;
+        }
+        if (m_reconectAfterDisconnected) {
+            m_reconectAfterDisconnected = false;
+            const quint64 attempt = m_attempt;
+            std::weak_ptr<BraskSessionController> weak = weakSelf();
+            TvKitDispatchAsyncOnMainQueue([weak, attempt] {
+                auto self = weak.lock();
+                if (self && self->m_attempt == attempt && self->m_statusCode == BraskStatusNotConnected)
+                    self->_doTurnOn();
+            });
+            return;
+        }
+        if (!decreaseRetryRemains())
+            return;
+        setStatusCode(BraskStatusRetrying);
+        logInfo(QCoreApplication::translate("Morvane", "Connection failed, retry after 3 seconds…"));
+        scheduleRetry();
+    });
+}
+
+void BraskSessionController::scheduleRetry()
+{
+    const quint64 attempt = m_attempt;
+    std::weak_ptr<BraskSessionController> weak = weakSelf();
+    m_scheduler->schedule(RetryDelay, [weak, attempt] {
+        auto self = weak.lock();
+        // Only the attempt that scheduled the retry may start the next one: a turn-off in status 8,
+        // or a turn-on meanwhile, retired it.
+        if (!self || self->m_attempt != attempt || self->m_statusCode != BraskStatusRetrying)
+            return;
+        if (self->m_retryRemains >= 0)
+            self->_doTurnOn();
+    });
+}
+
+void BraskSessionController::assignValue(const QString &key, const QVariant &value)
+{
+    BraskSessionModel::assignValue(key, value);
+    if (key == QLatin1String("ssh_host") || key == QLatin1String("ssh_port")) {
+        Q_EMIT sshHostNotationChanged();
+        Q_EMIT knownHostChanged();
+    }
+}
