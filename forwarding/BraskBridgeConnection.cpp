@@ -138,8 +138,8 @@ void BraskBridgeConnection::startClientReads()
         || !m_clientConnected)
         return;
     m_readingClient = true;
-    m_clientSocket->async_read_some(
-        asio::buffer(m_clientReadBuffer), [weak = weak_from_this()](const asio::error_code &error, std::size_t size) {
+    m_clientSocket->async_read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize),
+        [weak = weak_from_this()](const asio::error_code &error, std::size_t size) {
             const auto self = weak.lock();
             if (!self)
                 return;
@@ -147,7 +147,7 @@ void BraskBridgeConnection::startClientReads()
             if (self->m_ended || error == asio::error::operation_aborted)
                 return;
             if (!error)
-                self->clientDidRead(self->m_clientReadBuffer.data(), size);
+                self->clientDidRead(self->m_clientReadBuffer.get(), size);
             else if (error == asio::error::eof)
                 self->clientDidReachEOF();
             else
@@ -312,7 +312,7 @@ void BraskBridgeConnection::finishClose()
         m_clientSocket->non_blocking(true, ignored);
         for (int round = 0; round < 64; ++round) {
             asio::error_code error;
-            m_clientSocket->read_some(asio::buffer(m_clientReadBuffer), error);
+            m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize), error);
             if (error)
                 break;
         }

@@ -109,7 +109,9 @@ protected:
     virtual void willRelease() { }
 
     std::weak_ptr<BraskEngine> m_engine;
-    std::array<char, kReadBufferSize> m_clientReadBuffer{};
+    // The one buffer of the socket -> channel direction; its pages are only touched as reads fill them,
+    // so an idle bridge costs little.
+    std::unique_ptr<char[]> m_clientReadBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
 
 private:
     void pumpClientWrites();

@@ -285,7 +285,7 @@ public:
 
     void armAccept(std::size_t index)
     {
-        if (m_destroyed || index >= m_acceptors.size() || !m_acceptors[index])
+        if (m_destroyed || index >= m_acceptors.size() || !m_acceptors[index] || !m_acceptors[index]->is_open())
             return;
         if (int(m_bridges.size()) >= kMaximumBridges) {
             // Connections wait in the listen queue until a bridge ends.
@@ -305,8 +305,9 @@ public:
             return;
         if (error) {
             if (isResourceShortage(error)) {
-                // Out of descriptors or buffers: try again a little later instead of spinning.
-                if (!m_backoff)
+                // Out of descriptors or buffers: try again a little later instead of spinning, and say so
+                // once until an accept works again.
+                if (!std::exchange(m_acceptStarved, true))
                     log(TvMMLogLevelWarning,
                         QStringLiteral("Could not accept a connection on port %1: %2")
                             .arg(rule.port)
@@ -314,9 +315,13 @@ public:
                 backOff(index);
                 return;
             }
-            armAccept(index);
+            // A connection that went away before it was taken, and the like: on to the next one. A
+            // listener that no longer works stops.
+            if (error != asio::error::bad_descriptor && error != asio::error::invalid_argument)
+                armAccept(index);
             return;
         }
+        m_acceptStarved = false;
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         makeBridge(std::move(socket));
@@ -328,15 +333,16 @@ public:
         const auto engine = m_engine.lock();
         if (!engine)
             return;
-        auto timer = std::make_shared<asio::steady_timer>(engine->ioContext(), kAcceptBackoff);
-        m_backoff = timer;
-        timer->async_wait([weak = weak_from_this(), index, timer](const asio::error_code &error) {
+        if (m_backoff.size() < m_acceptors.size())
+            m_backoff.resize(m_acceptors.size());
+        auto &timer = m_backoff[index];
+        if (!timer)
+            timer = std::make_unique<asio::steady_timer>(engine->ioContext());
+        timer->expires_after(kAcceptBackoff);
+        timer->async_wait([weak = weak_from_this(), index](const asio::error_code &error) {
             const auto core = weak.lock();
-            if (!core || error)
-                return;
-            if (core->m_backoff == timer)
-                core->m_backoff.reset();
-            core->armAccept(index);
+            if (core && !error)
+                core->armAccept(index);
         });
     }
 
@@ -411,10 +417,7 @@ public:
             }
         m_acceptors.clear();
         m_acceptPaused.clear();
-        if (m_backoff) {
-            m_backoff->cancel();
-            m_backoff.reset();
-        }
+        m_backoff.clear(); // cancels the waits
         auto bridges = std::exchange(m_bridges, {});
         {
             std::lock_guard lock(m_mutex);
@@ -477,7 +480,8 @@ private:
     bool m_destroyed = false;
     std::vector<std::unique_ptr<tcp::acceptor>> m_acceptors;
     std::vector<std::size_t> m_acceptPaused;
-    std::shared_ptr<asio::steady_timer> m_backoff;
+    std::vector<std::unique_ptr<asio::steady_timer>> m_backoff; // one per listener, made when first needed
+    bool m_acceptStarved = false;
     std::vector<std::shared_ptr<BraskBridgeConnection>> m_bridges;
 };
 
