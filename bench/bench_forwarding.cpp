@@ -1,0 +1,490 @@
+// Forwarding figures: the product's forwardings on an engine session against OpenSSH's client (one
+// `ssh -N` with the same -L and -D forwardings), both to the same sshd on loopback with the same cipher
+// (aes128-gcm@openssh.com). Runs alternate between the two so that drift of the machine hits both alike.
+//
+//   local_upload       1 GiB through a local forward into a sink              MB/s    ours/openssh
+//   local_download     1 GiB through a local forward from a source            MB/s    ours/openssh
+//   socks_download     100 MB over HTTP through the SOCKS5 port               MB/s    ours/openssh
+//   connect_rtt        1000 sequential connect, 1 byte there and back, close  ms each openssh/ours
+//   parallel_transfer  100 connections downloading 10 MiB each at once        MB/s    ours/openssh
+//   idle_socks_memory  resident memory added by 1000 idle SOCKS connections   MiB     openssh/ours
+//
+// Throughputs and times are medians of five runs each. The memory figure is the growth of the resident
+// set of the process that serves the forwardings (this one, or ssh) from before the connections were
+// opened to when all 1000 were established, measured once, first, before any other traffic; the
+// connections' target sits in a process of its own.
+
+#include "forwarding/BraskPortForwarding.h"
+#include "platform/brask/BraskCoreFinalize.h"
+#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/support/NetFixtures.h"
+#include "tests/support/Processes.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fwdtest;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kLargeTransfer = 1024 * kMiB;
+constexpr qint64 kSocksTransfer = 100 * 1000 * 1000;
+constexpr qint64 kParallelEach = 10 * kMiB;
+constexpr int kParallelConnections = 100;
+constexpr int kSequentialConnections = 1000;
+constexpr int kIdleConnections = 1000;
+constexpr int kRuns = 5;
+const QString kCipher = QStringLiteral("aes128-gcm@openssh.com");
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// ---- the idle target, in a process of its own --------------------------------------------------
+
+// Accepts connections and holds them open, reading and dropping what comes, until its parent closes
+// the control pipe. Forked before any thread exists; writes its port to `portPipe`.
+[[noreturn]] void runIdleTarget(int portPipe, int controlPipe)
+{
+    asio::io_context context;
+    auto acceptor = asiopeer::loopbackAcceptor(context, false);
+    quint16 port = acceptor ? acceptor->local_endpoint().port() : 0;
+    (void)!::write(portPipe, &port, sizeof port);
+    ::close(portPipe);
+    if (!acceptor)
+        _exit(1);
+    asio::co_spawn(
+        context,
+        [&]() -> asiopeer::awaitable<void> {
+            for (;;) {
+                auto socket = co_await acceptor->async_accept(asiopeer::use_awaitable);
+                asio::co_spawn(
+                    context,
+                    [s = std::move(socket)]() mutable -> asiopeer::awaitable<void> {
+                        asiopeer::Reader reader(s);
+                        try {
+                            co_await reader.drain();
+                        } catch (const std::exception &) { }
+                    },
+                    asio::detached);
+            }
+        },
+        asio::detached);
+    asio::posix::stream_descriptor control(context, controlPipe);
+    char byte;
+    control.async_read_some(asio::buffer(&byte, 1), [&](const asio::error_code &, std::size_t) { context.stop(); });
+    context.run();
+    _exit(0);
+}
+
+struct IdleTarget
+{
+    pid_t pid = -1;
+    quint16 port = 0;
+    int control = -1;
+
+    bool start()
+    {
+        int portPipe[2], controlPipe[2];
+        if (::pipe(portPipe) != 0 || ::pipe(controlPipe) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(portPipe[0]);
+            ::close(controlPipe[1]);
+            runIdleTarget(portPipe[1], controlPipe[0]);
+        }
+        ::close(portPipe[1]);
+        ::close(controlPipe[0]);
+        control = controlPipe[1];
+        const bool ok = ::read(portPipe[0], &port, sizeof port) == sizeof port && port != 0;
+        ::close(portPipe[0]);
+        return ok;
+    }
+    ~IdleTarget()
+    {
+        if (control >= 0)
+            ::close(control);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+};
+
+qint64 residentKiB(pid_t pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// ---- one measurement each -------------------------------------------------------------------------
+
+// Seconds to push `bytes` into the sink (which closes once it saw our EOF).
+std::optional<double> upload(quint16 port, qint64 bytes)
+{
+    BraskFd fd = connectTcp("127.0.0.1", port);
+    if (!fd.valid())
+        return std::nullopt;
+    const QByteArray chunk(256 * 1024, 'u');
+    QElapsedTimer timer;
+    timer.start();
+    for (qint64 sent = 0; sent < bytes; sent += chunk.size())
+        if (!writeAll(fd.get(), chunk.constData(), std::min<qint64>(chunk.size(), bytes - sent)))
+            return std::nullopt;
+    ::shutdown(fd.get(), SHUT_WR);
+    bool eof = false;
+    readUntilEOF(fd.get(), -1, 60000, &eof);
+    return eof ? std::optional<double>(seconds(timer)) : std::nullopt;
+}
+
+// Seconds to read everything a source sends; none when fewer than `bytes` came.
+std::optional<double> download(quint16 port, qint64 bytes, const QByteArray &request = {})
+{
+    BraskFd fd = connectTcp("127.0.0.1", port);
+    if (!fd.valid())
+        return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    if (!request.isEmpty() && !writeAll(fd.get(), request))
+        return std::nullopt;
+    char buffer[256 * 1024];
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total >= bytes ? std::optional<double>(seconds(timer)) : std::nullopt;
+}
+
+// A SOCKS5 CONNECT to 127.0.0.1:targetPort on an open connection; false when refused.
+bool socksConnect(int fd, quint16 targetPort)
+{
+    QByteArray request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    request += char(targetPort >> 8);
+    request += char(targetPort & 0xff);
+    if (!writeAll(fd, request))
+        return false;
+    const QByteArray reply = readUntilEOF(fd, 12, 30000);
+    return reply.size() == 12 && reply[3] == 0 && reply[1] == 0 && reply[0] == 5;
+}
+
+std::optional<double> socksDownload(quint16 socksPort, quint16 originPort, qint64 bytes)
+{
+    BraskFd fd = connectTcp("127.0.0.1", socksPort);
+    if (!fd.valid())
+        return std::nullopt;
+    QElapsedTimer timer;
+    timer.start();
+    if (!socksConnect(fd.get(), originPort) || !writeAll(fd.get(), QByteArray("GET /big HTTP/1.0\r\n\r\n")))
+        return std::nullopt;
+    char buffer[256 * 1024];
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total >= bytes ? std::optional<double>(seconds(timer)) : std::nullopt;
+}
+
+// Mean milliseconds of connect, one byte there and back, close.
+std::optional<double> connectRoundTrips(quint16 port, int count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        BraskFd fd = connectTcp("127.0.0.1", port);
+        char byte = 'x';
+        if (!fd.valid() || !writeAll(fd.get(), &byte, 1) || ::recv(fd.get(), &byte, 1, 0) != 1)
+            return std::nullopt;
+    }
+    return seconds(timer) * 1000 / count;
+}
+
+// Seconds until `connections` downloads of `each` bytes at once have all ended.
+std::optional<double> parallelDownload(quint16 port, int connections, qint64 each)
+{
+    std::atomic<int> failures{0};
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i)
+        threads.emplace_back([&] {
+            if (!download(port, each))
+                ++failures;
+        });
+    for (auto &thread : threads)
+        thread.join();
+    return failures ? std::nullopt : std::optional<double>(seconds(timer));
+}
+
+// Resident memory (KiB) that `pid` gained while `connections` SOCKS connections to `target` were opened
+// through `socksPort`; they are closed again before returning.
+std::optional<qint64> idleSocksMemory(pid_t pid, quint16 socksPort, quint16 target, int connections)
+{
+    const qint64 before = residentKiB(pid);
+    std::vector<BraskFd> open;
+    open.reserve(std::size_t(connections));
+    for (int i = 0; i < connections; ++i) {
+        BraskFd fd = connectTcp("127.0.0.1", socksPort);
+        if (!fd.valid() || !socksConnect(fd.get(), target)) {
+            std::fprintf(stderr, "idle connection %d failed\n", i);
+            return std::nullopt;
+        }
+        open.push_back(std::move(fd));
+    }
+    QThread::msleep(500); // let both settle before the reading; nothing else runs meanwhile
+    const qint64 after = residentKiB(pid);
+    open.clear();
+    QThread::msleep(500);
+    return after - before;
+}
+
+// ---- the two sides ---------------------------------------------------------------------------------
+
+struct Ports
+{
+    quint16 sink = 0, source = 0, parallel = 0, echo = 0, socks = 0;
+};
+
+struct Targets
+{
+    quint16 sink, source, parallel, echo;
+};
+
+std::shared_ptr<BraskPortForwarding> establish(
+    TestSession &session, qint64 type, quint16 port, quint16 target, QList<std::shared_ptr<BraskPortForwarding>> &all)
+{
+    auto forwarding = std::make_shared<BraskPortForwarding>();
+    forwarding->setType(type);
+    forwarding->setBind_address(QStringLiteral("127.0.0.1"));
+    forwarding->setPort(port);
+    forwarding->setHost(QStringLiteral("127.0.0.1"));
+    forwarding->setHostport(target);
+    TvStatus status = TvError{};
+    onEngine(session.session, [&] { status = forwarding->establishWithSession(session.session); });
+    if (status) {
+        std::fprintf(stderr, "forwarding on %u failed: %s\n", port, qPrintable(status->description));
+        return nullptr;
+    }
+    all.append(forwarding);
+    return forwarding;
+}
+
+bool allAccept(const Ports &ports)
+{
+    for (quint16 port : {ports.sink, ports.source, ports.parallel, ports.echo, ports.socks})
+        if (!tcpAccepts("127.0.0.1", port))
+            return false;
+    return true;
+}
+
+Ports freePorts()
+{
+    return {freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Before any thread: the idle target's process.
+    IdleTarget idle;
+    if (!idle.start()) {
+        std::fprintf(stderr, "the idle target did not start\n");
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    // Two thousand sockets and more in this process during the memory figure.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    QCoreApplication app(argc, argv);
+    SshdFixture sshd;
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd did not start:\n%s\n", qPrintable(sshd.log()));
+        return 1;
+    }
+    const QString key = sshd.clientKey(QStringLiteral("ed25519"));
+
+    TcpTarget sink([](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
+        asiopeer::Reader reader(socket);
+        try {
+            co_await reader.drain();
+        } catch (const std::exception &) { }
+    });
+    // An HTTP origin that answers every request with the 100 MB body from memory.
+    const QByteArray body(kSocksTransfer, 'h');
+    TcpTarget origin([&body](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
+        asiopeer::Reader reader(socket);
+        try {
+            co_await reader.takeUntil("\r\n\r\n");
+            const std::string head
+                = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+            co_await asio::async_write(socket, asio::buffer(head), asiopeer::use_awaitable);
+            for (qsizetype offset = 0; offset < body.size(); offset += 256 * 1024)
+                co_await asio::async_write(socket,
+                    asio::buffer(
+                        body.constData() + offset, std::size_t(std::min<qsizetype>(256 * 1024, body.size() - offset))),
+                    asiopeer::use_awaitable);
+            socket.shutdown(asiopeer::tcp::socket::shutdown_send);
+            co_await reader.drain();
+        } catch (const std::exception &) { }
+    });
+    SourceTarget source(kLargeTransfer);
+    SourceTarget parallel(kParallelEach);
+    EchoServer echo;
+    if (!sink.start() || !source.start() || !parallel.start() || !echo.start() || !origin.start()) {
+        std::fprintf(stderr, "a target did not start\n");
+        return 1;
+    }
+
+    // Ours: one engine session with the five forwardings.
+    TestSession session = connectSession(sshd, [](BraskSession &session) { session.setCiphers(kCipher); });
+    if (!session)
+        return 1;
+    QList<std::shared_ptr<BraskPortForwarding>> forwardings;
+    const Ports ours = freePorts();
+    if (!establish(session, BraskForwardingModel::Local, ours.sink, sink.port(), forwardings)
+        || !establish(session, BraskForwardingModel::Local, ours.source, source.port(), forwardings)
+        || !establish(session, BraskForwardingModel::Local, ours.parallel, parallel.port(), forwardings)
+        || !establish(session, BraskForwardingModel::Local, ours.echo, echo.port(), forwardings)
+        || !establish(session, BraskForwardingModel::Dynamic, ours.socks, 0, forwardings))
+        return 1;
+
+    // OpenSSH: one client with the same forwardings.
+    const Ports theirs = freePorts();
+    QProcess ssh;
+    const auto forward = [](quint16 port, quint16 target) {
+        return QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(target);
+    };
+    ssh.setProgram(QStringLiteral("ssh"));
+    ssh.setArguments({"-N", "-F", "/dev/null", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+        "UserKnownHostsFile=/dev/null", "-o", "IdentitiesOnly=yes", "-o", "ExitOnForwardFailure=yes", "-c", kCipher,
+        "-i", key, "-p", QString::number(sshd.port()), "-l", sshd.user(), "-L", forward(theirs.sink, sink.port()), "-L",
+        forward(theirs.source, source.port()), "-L", forward(theirs.parallel, parallel.port()), "-L",
+        forward(theirs.echo, echo.port()), "-D", QStringLiteral("127.0.0.1:%1").arg(theirs.socks), "127.0.0.1"});
+    ssh.start();
+    QElapsedTimer wait;
+    wait.start();
+    while (!allAccept(theirs) && wait.elapsed() < 30000 && ssh.state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    if (!allAccept(theirs)) {
+        std::fprintf(stderr, "ssh did not forward: %s\n", ssh.readAllStandardError().constData());
+        return 1;
+    }
+
+    // MORVANE_BENCH_PROFILE=upload|download: only that transfer, ours, a few times (for a profiler).
+    const QByteArray profile = qgetenv("MORVANE_BENCH_PROFILE");
+    if (!profile.isEmpty()) {
+        for (int run = 0; run < 4; ++run) {
+            const auto time
+                = profile == "upload" ? upload(ours.sink, kLargeTransfer) : download(ours.source, kLargeTransfer);
+            std::fprintf(
+                stderr, "%s: %.2f MB/s\n", profile.constData(), time ? double(kLargeTransfer) / 1e6 / *time : 0.0);
+        }
+        ssh.kill();
+        ssh.waitForFinished(5000);
+        return 0;
+    }
+
+    // Memory first, on processes that have carried nothing yet: what a process keeps from earlier
+    // traffic would hide what the connections cost.
+    const auto oursMemory = idleSocksMemory(::getpid(), ours.socks, idle.port, kIdleConnections);
+    const auto opensshMemory = idleSocksMemory(pid_t(ssh.processId()), theirs.socks, idle.port, kIdleConnections);
+    if (!oursMemory || !opensshMemory)
+        return 1;
+    const double oursMemoryMiB = double(*oursMemory) / 1024;
+    const double opensshMemoryMiB = double(*opensshMemory) / 1024;
+    std::fprintf(stderr, "idle_socks_memory: ours %.2f MiB, openssh %.2f MiB\n", oursMemoryMiB, opensshMemoryMiB);
+
+    struct Figure
+    {
+        explicit Figure(const char *name) : name(name) { }
+        const char *name;
+        std::vector<double> ours, openssh;
+    };
+    Figure uploadFigure{"local_upload"}, downloadFigure{"local_download"}, socksFigure{"socks_download"},
+        rttFigure{"connect_rtt"}, parallelFigure{"parallel_transfer"};
+    const double largeMB = double(kLargeTransfer) / 1e6;
+    const double parallelMB = double(kParallelEach) * kParallelConnections / 1e6;
+    bool ok = true;
+    const auto record = [&ok](Figure &figure, bool mine, std::optional<double> value, double transform) {
+        if (!value) {
+            std::fprintf(stderr, "%s (%s) failed\n", figure.name, mine ? "ours" : "openssh");
+            ok = false;
+            return;
+        }
+        const double result = transform > 0 ? transform / *value : *value;
+        (mine ? figure.ours : figure.openssh).push_back(result);
+        std::fprintf(stderr, "%s %s: %.2f\n", figure.name, mine ? "ours" : "openssh", result);
+    };
+    for (int run = 0; run < kRuns && ok; ++run) {
+        for (const bool mine : {true, false}) {
+            const Ports &ports = mine ? ours : theirs;
+            record(uploadFigure, mine, upload(ports.sink, kLargeTransfer), largeMB);
+            record(downloadFigure, mine, download(ports.source, kLargeTransfer), largeMB);
+            record(socksFigure, mine, socksDownload(ports.socks, origin.port(), kSocksTransfer),
+                double(kSocksTransfer) / 1e6);
+            record(rttFigure, mine, connectRoundTrips(ports.echo, kSequentialConnections), 0);
+            record(parallelFigure, mine, parallelDownload(ports.parallel, kParallelConnections, kParallelEach),
+                parallelMB);
+        }
+    }
+    if (!ok)
+        return 1;
+
+    ssh.terminate();
+    ssh.waitForFinished(5000);
+    for (const auto &forwarding : forwardings) {
+        forwarding->setDelegate({});
+        forwarding->destroy();
+    }
+    session.session->disconnect();
+    session.delegate->waitForDisconnect();
+
+    const auto print = [](const char *name, double ours, double openssh, bool higherIsBetter) {
+        std::printf("figure %s ours=%.2f openssh=%.2f ratio=%.2f\n", name, ours, openssh,
+            higherIsBetter ? ours / openssh : openssh / ours);
+    };
+    for (const Figure *figure : {&uploadFigure, &downloadFigure, &socksFigure})
+        print(figure->name, median(figure->ours), median(figure->openssh), true);
+    print(rttFigure.name, median(rttFigure.ours), median(rttFigure.openssh), false);
+    print(parallelFigure.name, median(parallelFigure.ours), median(parallelFigure.openssh), true);
+    print("idle_socks_memory", oursMemoryMiB, opensshMemoryMiB, false);
+    std::fflush(stdout);
+    session = {};
+    BraskCoreFinalize();
+    return 0;
+}
