@@ -146,6 +146,9 @@ TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTraffi
     session.delegate->onForwardChannel
         = [&](const std::shared_ptr<BraskSession> &, const std::shared_ptr<BraskChannel> &channel) {
               forwardedPort = channel->forwardDestinationPort();
+              // The server names the listen address as it was asked for, and the peer that connected.
+              EXPECT_EQ(channel->forwardDestinationHost(), QStringLiteral("localhost"));
+              EXPECT_EQ(channel->originatorHost(), QStringLiteral("127.0.0.1"));
               EXPECT_TRUE(channel->isForwarded());
               channel->setDelegate(forwarded);
               channel->writeData("hello from the forwarded channel");
