@@ -331,8 +331,15 @@ std::optional<TvError> BraskEngine::configureLibssh()
     return std::nullopt;
 }
 
+void BraskEngine::endWait()
+{
+    m_waitArmed = false;
+    m_deadline.cancel();
+}
+
 void BraskEngine::onDeadline()
 {
+    m_waitArmed = false;
     if (m_state == State::Connecting)
         finish(BraskCoreMakeError(
             BraskCoreErrorTimeout, QStringLiteral("Connection to %1 timed out").arg(serverNotation())));
@@ -470,12 +477,12 @@ void BraskEngine::stepAuthNone()
         armWait();
         return;
     case SSH_AUTH_SUCCESS:
-        m_deadline.cancel();
+        endWait();
         authenticated();
         return;
     case SSH_AUTH_DENIED:
     case SSH_AUTH_PARTIAL:
-        m_deadline.cancel();
+        endWait();
         askForMethod(rc == SSH_AUTH_PARTIAL);
         return;
     default:
@@ -485,8 +492,10 @@ void BraskEngine::stepAuthNone()
 
 void BraskEngine::armWait()
 {
-    if (m_config.timeoutSeconds <= 0)
+    // One deadline per wait for the server's answer; the answer cancels it.
+    if (m_config.timeoutSeconds <= 0 || m_waitArmed)
         return;
+    m_waitArmed = true;
     m_deadline.expires_after(std::chrono::milliseconds(qint64(m_config.timeoutSeconds * 1000)));
     m_deadline.async_wait([weak = weak_from_this()](const asio::error_code &error) {
         if (auto self = weak.lock(); self && !error)
@@ -673,12 +682,12 @@ void BraskEngine::handleAuthResult(int rc)
         armWait();
         return;
     case SSH_AUTH_SUCCESS:
-        m_deadline.cancel();
+        endWait();
         clearSecrets();
         authenticated();
         return;
     case SSH_AUTH_PARTIAL:
-        m_deadline.cancel();
+        endWait();
         askForMethod(true);
         return;
     case SSH_AUTH_DENIED:
@@ -770,6 +779,16 @@ void BraskEngine::pump()
         return;
     m_inPump = true;
     processInput();
+    // A connection that broke while reading (libssh then closes its side) ends the attempt here: the
+    // pending authentication calls of libssh would only answer "again".
+    if ((m_state == State::Handshake || m_state == State::AuthQuery || m_state == State::AuthMethod)
+        && connectionClosed()) {
+        m_inPump = false;
+        finish(m_state == State::Handshake ? BraskCoreMakeError(BraskCoreErrorConnectionLost,
+                   QStringLiteral("%1 closed the connection during the SSH handshake").arg(serverNotation()))
+                                           : connectionError(QStringLiteral("during authentication")));
+        return;
+    }
     switch (m_state) {
     case State::Handshake:
         stepHandshake();

@@ -158,6 +158,7 @@ private:
     void authenticated();
     void deliverBanner();
     void armWait();
+    void endWait();
     void pump();
     void processInput();
     void afterInput();
@@ -191,6 +192,7 @@ private:
     bool m_readWaiting = false;
     bool m_writeWaiting = false;
     bool m_inPump = false;
+    bool m_waitArmed = false;
     int m_inputRoundsPerWake = 64;
 
     struct SessionDeleter

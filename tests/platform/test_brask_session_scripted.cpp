@@ -26,7 +26,7 @@ struct ScriptedRun
     // The attempt ended by itself, exactly once, and its thread is gone.
     void expectEndedOnce() const
     {
-        ASSERT_TRUE(delegate->waitForDisconnect());
+        ASSERT_TRUE(delegate->waitForDisconnect()) << qPrintable(describe());
         ASSERT_TRUE(braskEnginesEnded());
         EXPECT_EQ(delegate->disconnects(), 1);
     }
