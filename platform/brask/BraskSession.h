@@ -44,8 +44,9 @@ class BraskSession : public std::enable_shared_from_this<BraskSession>
 public:
     using LogSink = std::function<void(const QString &line)>;
     using PasswordHandler = std::function<std::optional<QString>()>;
-    // Round index (counted from 0 within this authentication), name, instruction, prompts -> answers, one
-    // per prompt; none means cancelled.
+    // Round index (the rounds that ask something, counted from 0 within this authentication; a round
+    // without prompts is answered without asking), name, instruction, prompts -> answers, one per prompt
+    // (missing ones go as empty answers); none means cancelled.
     using InteractiveHandler = std::function<std::optional<QStringList>(
         int index, const QString &name, const QString &instruction, const QList<BraskInteractivePrompt> &prompts)>;
 
@@ -88,8 +89,10 @@ public:
     virtual bool connectToHost(
         const QString &host, quint16 port, const QString &interfaceName, const QString &user, double timeout);
 
-    // Called from inside authenticateWithAllowedMethods (from another thread they are posted to the
-    // engine thread). A handler answering none ends the attempt with code 1 before anything is sent.
+    // Start the method of this round: call one of them inside authenticateWithAllowedMethods, on the
+    // engine thread (a call from elsewhere is posted there and counts only for a round still asking).
+    // Handlers run on the engine thread and may block; one answering none ends the attempt with code 1
+    // before anything is sent.
     virtual void authenticateByPasswordHandler(PasswordHandler handler);
     virtual void authenticateByPrivateKeyBase64(const QString &pemText); // unencrypted PEM text
     virtual void authenticateByPrivateKeyParser(std::shared_ptr<BraskPrivateKeyParser> parser);

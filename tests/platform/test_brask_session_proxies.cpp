@@ -195,6 +195,23 @@ TEST_F(BraskSessionProxies, failingProxiesGiveClearErrors)
     }
 }
 
+TEST_F(BraskSessionProxies, disconnectWhileTheProxyIsSilentEndsAtOnceWithoutError)
+{
+    ScriptedProxy proxy(Protocol::HttpConnect, Behaviour::NeverAnswer);
+    ASSERT_TRUE(proxy.start());
+    auto delegate = std::make_shared<BraskTestDelegate>();
+    auto session = BraskSession::initWithDelegate(delegate);
+    session->enableProxyWithType(2, "127.0.0.1", proxy.port());
+    session->connectToHost("localhost", sshd->port(), sshd->user(), 120);
+    ASSERT_TRUE(waitUntil([&] { return !proxy.requests().isEmpty(); }));
+    session->disconnect();
+    ASSERT_TRUE(delegate->waitForDisconnect());
+    ASSERT_TRUE(braskEnginesEnded());
+    EXPECT_EQ(delegate->disconnects(), 1);
+    EXPECT_FALSE(delegate->error());
+    EXPECT_EQ(delegate->events(), QStringList{"disconnected"});
+}
+
 TEST_F(BraskSessionProxies, wrongSocksLoginIsDenied)
 {
     ScriptedProxy proxy(Protocol::Socks5, Behaviour::Relay, QStringLiteral("puser"), QStringLiteral("right"));
