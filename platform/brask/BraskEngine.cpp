@@ -158,6 +158,15 @@ void BraskEngine::threadMain(std::shared_ptr<BraskEngine> self)
     if (self->m_state != State::Finished)
         self->finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, QStringLiteral("The session stopped")));
 
+    // Tasks that came too late still hold what their senders gave them (often the engine itself): run
+    // them once more - finished, they do nothing - so they let go, and take no more.
+    {
+        std::lock_guard lock(self->m_postMutex);
+        self->m_acceptingPosts = false;
+    }
+    self->m_io.restart();
+    self->m_io.poll();
+
     ssh_set_log_callback(nullptr);
     ssh_set_log_userdata(nullptr);
     ssh_finalize();
@@ -168,6 +177,9 @@ void BraskEngine::threadMain(std::shared_ptr<BraskEngine> self)
 
 void BraskEngine::post(std::function<void()> task)
 {
+    std::lock_guard lock(m_postMutex);
+    if (!m_acceptingPosts)
+        return; // the thread is gone: nothing would ever run or release the task
     asio::post(m_io, [weak = weak_from_this(), task = std::move(task)] {
         if (auto self = weak.lock(); self && self->m_state != State::Finished)
             task();
@@ -177,6 +189,9 @@ void BraskEngine::post(std::function<void()> task)
 void BraskEngine::requestDisconnect()
 {
     m_disconnectRequested = true;
+    std::lock_guard lock(m_postMutex);
+    if (!m_acceptingPosts)
+        return;
     asio::post(m_io, [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->beginDisconnect();

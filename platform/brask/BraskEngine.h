@@ -101,11 +101,15 @@ public:
     // ---- for the channel side -------------------------------------------------------------------
     asio::io_context &ioContext() { return m_io; }
     bool isEngineThread() const { return std::this_thread::get_id() == m_threadId.load(); }
-    // Runs `task` on the engine thread (later, also when called there). Dropped once the engine ended.
+    // Runs `task` on the engine thread (later, also when called there). Dropped once the engine ended;
+    // a task that arrives while the engine ends is released on the engine thread without running.
+    // Handlers given to ioContext() directly still run once after the end (with operation_aborted
+    // for waits): check isFinished() in them.
     void post(std::function<void()> task);
     // The libssh session; engine thread only. Null before the handshake and after the close.
     ssh_session sshSession() const { return m_ssh.get(); }
     bool isAuthenticated() const { return m_state == State::Authenticated; }
+    bool isFinished() const { return m_state == State::Finished; }
     // True from the moment a disconnect was asked for (any thread).
     bool isDisconnecting() const { return m_disconnectRequested.load(); }
     std::shared_ptr<BraskSession> session() const { return m_session.lock(); }
@@ -184,7 +188,7 @@ private:
     BraskSession::Config m_config;
     std::shared_ptr<BraskDelegateSlot> m_delegate;
 
-    State m_state = State::Idle;
+    std::atomic<State> m_state{State::Idle};
     std::atomic<bool> m_disconnectRequested{false};
     std::shared_ptr<BraskConnector> m_connector;
     std::optional<asio::posix::stream_descriptor> m_socket; // our own descriptor of the SSH socket
@@ -233,6 +237,8 @@ private:
     int m_drainPending = 0;
     bool m_drainTimedOut = false;
 
+    std::mutex m_postMutex;
+    bool m_acceptingPosts = true;
     mutable std::mutex m_infoMutex;
     QString m_hostIP;
 };
