@@ -9,6 +9,9 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -383,7 +386,12 @@ void BraskEngine::onConnected(TvResult<BraskConnector::Connection> result)
             ? QStringLiteral("TCP connection to %1 through the proxy is open").arg(serverNotation())
             : QStringLiteral("TCP connection to %1 (%2) is open").arg(serverNotation(), result->peerAddress));
 
-    // libssh closes the socket it is given; the io_context watches a descriptor of its own, so neither
+    // libssh sets TCP_NODELAY only on sockets it opens itself; without it every small request waits for
+    // Nagle and delayed acknowledgements.
+    const int noDelay = 1;
+    ::setsockopt(result->fd.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+
+    // libssh gets a duplicate of the socket; the io_context watches a descriptor of its own, so neither
     // closes the other's and the number is never reused under a pending wait.
     BraskFd libsshFd(::fcntl(result->fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!libsshFd.valid()) {
