@@ -192,7 +192,7 @@ void BraskChannel::startOpening(const std::shared_ptr<BraskChannelHub> &hub)
         hub->addOpening(shared_from_this());
     else
         checkOpening();
-    engine->scheduleIo();
+    hub->scheduleIo();
 }
 
 void BraskChannel::attachAccepted(const std::shared_ptr<BraskChannelHub> &hub, ssh_channel channel)
@@ -280,8 +280,7 @@ void BraskChannel::writeData(const QByteArray &data)
             m_writes.emplace_back(data.constData() + rc, data.size() - rc);
             markBlocked();
         }
-        if (engine)
-            engine->scheduleIo();
+        hub->scheduleIo();
         return;
     }
     m_writes.emplace_back(data.constData(), data.size());
@@ -335,8 +334,7 @@ void BraskChannel::flushWrites()
     }
     if (m_writeNoticesOwed > 0)
         markAttention();
-    if (const auto engine = m_engine.lock())
-        engine->scheduleIo();
+    hub->scheduleIo();
 }
 
 void BraskChannel::sendEOF()
@@ -645,8 +643,16 @@ void BraskChannelHub::service()
     }
     m_attention.clear();
     checkDrain();
-    if (const auto engine = m_engine.lock())
+    scheduleIo();
+}
+
+void BraskChannelHub::scheduleIo()
+{
+    // The engine may hand libssh its output here; what that reads in is delivered from a fresh stack.
+    if (const auto engine = m_engine.lock()) {
+        LibsshCall call(*this);
         engine->scheduleIo();
+    }
 }
 
 void BraskChannelHub::retryBlocked()
@@ -838,7 +844,7 @@ struct BraskChannelHub::ForwardRequest
 namespace {
 // Ports tried when the server's own choice cannot be read: its dynamic range.
 constexpr int kLowestChosenPort = 49152;
-constexpr int kChosenPortTries = 16;
+constexpr int kChosenPortTries = 8;
 } // namespace
 
 void BraskChannelHub::requestRemoteForward(
@@ -897,6 +903,13 @@ bool BraskChannelHub::isBoundForward(const QByteArray &host, quint16 port) const
 
 void BraskChannelHub::listenAnswered(const std::shared_ptr<ForwardRequest> &request, int rc)
 {
+    if (rc != SSH_OK && request->requestedPort == 0) {
+        // libssh also answers an error when the server accepted but the port it chose could not be read
+        // (the last packet received was another one): the request cannot be told from a refusal, so
+        // ports are asked for by number, which a refusing server refuses as well.
+        tryChosenPort(request);
+        return;
+    }
     if (rc != SSH_OK) {
         completeForward(request, false, 0, forwardError(request, QStringLiteral("The server refused to listen on %1")));
         return;
@@ -938,11 +951,10 @@ void BraskChannelHub::listenAnswered(const std::shared_ptr<ForwardRequest> &requ
 
 void BraskChannelHub::tryChosenPort(const std::shared_ptr<ForwardRequest> &request)
 {
-    // The server's choice could not be read back (its listener stays until the session ends and takes
-    // no connection of ours): a free port of its dynamic range is asked for by number instead.
+    // The server's choice could not be read back (a listener it made stays until the session ends and
+    // takes no connection of ours): a free port of its dynamic range is asked for by number instead.
     if (++request->explicitTries > kChosenPortTries) {
-        completeForward(request, false, 0,
-            forwardError(request, QStringLiteral("The server did not report which port it chose on %1")));
+        completeForward(request, false, 0, forwardError(request, QStringLiteral("The server refused to listen on %1")));
         return;
     }
     quint16 port;
@@ -950,7 +962,8 @@ void BraskChannelHub::tryChosenPort(const std::shared_ptr<ForwardRequest> &reque
         port = quint16(QRandomGenerator::global()->bounded(kLowestChosenPort, 65536));
     while (isBoundForward(request->host, port));
     if (const auto engine = m_engine.lock())
-        engine->logDebug(QStringLiteral("The port the server chose could not be read back; asking for port %1").arg(port));
+        engine->logDebug(
+            QStringLiteral("The port the server chose could not be read back; asking for port %1").arg(port));
     enqueueForwardStep(
         request,
         [request, port](

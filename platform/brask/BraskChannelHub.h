@@ -64,6 +64,8 @@ public:
     void addBlocked(const std::shared_ptr<BraskChannel> &channel);
     void addAttention(const std::shared_ptr<BraskChannel> &channel);
     void scheduleService();
+    // Lets the engine wait for the socket to take what libssh now holds.
+    void scheduleIo();
 
     void requestRemoteForward(std::optional<QString> listenHost, quint16 listenPort,
         std::shared_ptr<BraskRemoteForwardCompletion> completion);

@@ -146,10 +146,6 @@ TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
 
 TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
 {
-    // Known fault, not yet mended: on a loaded machine the chosen port read back under traffic is
-    // sometimes lost (libssh takes it from the last packet received) and the request fails.
-    if (qEnvironmentVariableIsEmpty("MORVANE_RUN_KNOWN_FAULTS"))
-        GTEST_SKIP() << "the chosen port under traffic is sometimes lost; set MORVANE_RUN_KNOWN_FAULTS to run";
     ASSERT_TRUE(connect(*sshd));
     // A remote forwarding on a fixed port carries a stream the whole time.
     const qint64 streamed = 256 * 1024 * 1024;
@@ -178,14 +174,20 @@ TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
     });
     ASSERT_TRUE(waitUntil([&] { return streamedIn.load() > 4 * 1024 * 1024; }));
 
-    for (int i = 0; i < 3; ++i) {
+    // libssh reads the chosen port from the last packet it received, which under traffic is another
+    // one: the request must neither fail nor report a wrong port.
+    for (int i = 0; i < 8; ++i) {
         auto recorder = std::make_shared<Recorder>();
         auto forwarding = remote(QString(), 0, "127.0.0.1", echo->port(), recorder);
-        ASSERT_EQ(recorder->established.load(), 1);
+        ASSERT_EQ(recorder->established.load(), 1) << qPrintable(recorder->errors.value(0).description);
         const quint16 bound = forwarding->boundPort();
         ASSERT_NE(bound, 0);
+        // The server listens on every address of "localhost" it could bind at that port: when a
+        // connection of this busy machine holds the port on one of them, the other one still has it.
         BraskFd client = connectTcp("127.0.0.1", bound);
-        ASSERT_TRUE(client.valid()) << bound;
+        if (!client.valid() && ipv6LoopbackUsable())
+            client = connectTcp("::1", bound);
+        ASSERT_TRUE(client.valid()) << bound << "\n" << qPrintable(sshd->log().right(3000));
         EXPECT_EQ(exchange(client.get(), "through the chosen port"), "through the chosen port");
     }
     stop = true;
