@@ -363,6 +363,19 @@ TEST(BraskSessionSshdOwn, decisionHookSeesTheNewKeyAfterARestart)
     EXPECT_EQ(after->fingerprint(), sshd.hostKeyFingerprint(after->typeName().toLower()));
 }
 
+TEST(BraskSessionSshdOwn, serverGoingAwayEndsTheSessionWithARetryableError)
+{
+    SshdFixture sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
+    Attempt attempt = connectWith(keyDelegate(sshd.clientKey("ed25519")), "127.0.0.1", sshd.port(), sshd.user());
+    ASSERT_TRUE(attempt.authenticated()) << qPrintable(describe(*attempt.delegate, attempt.log.get()));
+    sshd.stop(); // kills the connection's processes too
+    attempt.ended();
+    ASSERT_TRUE(attempt.delegate->error());
+    EXPECT_EQ(attempt.delegate->error()->code, 1009) << qPrintable(attempt.delegate->error()->description);
+    EXPECT_TRUE(BraskCoreErrorIsRetryable(*attempt.delegate->error()));
+}
+
 TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
 {
     SshdFixture sshd;
