@@ -73,7 +73,7 @@ struct BraskConnector::CurlState
     std::unique_ptr<CURLU, UrlDeleter> url;
     bool attached = false; // easy handle added to the multi handle
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    QByteArray interfaceSpec;
+    QByteArray interfaceOption;
     QByteArray proxyHost;
     QByteArray proxyUser;
     QByteArray proxyPassword;
@@ -158,8 +158,8 @@ std::optional<TvError> BraskConnector::begin()
     if (m_target.timeout.count() > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_target.timeout.count()));
     if (!m_target.interfaceName.isEmpty()) {
-        m_curl->interfaceSpec = "if!" + m_target.interfaceName.toUtf8();
-        curl_easy_setopt(easy, CURLOPT_INTERFACE, m_curl->interfaceSpec.constData());
+        m_curl->interfaceOption = "if!" + m_target.interfaceName.toUtf8();
+        curl_easy_setopt(easy, CURLOPT_INTERFACE, m_curl->interfaceOption.constData());
     }
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &BraskConnector::onOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
