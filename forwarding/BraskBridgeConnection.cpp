@@ -88,6 +88,13 @@ std::shared_ptr<BraskBridgeConnectionDelegate> BraskBridgeConnection::delegate()
     return m_delegate.lock();
 }
 
+std::shared_ptr<BraskBridgeConnectionDelegate> BraskBridgeConnection::delegate(int &answered) const
+{
+    std::lock_guard lock(m_delegateMutex);
+    answered = m_delegateFlags;
+    return m_delegate.lock();
+}
+
 void BraskBridgeConnection::disconnect()
 {
     setDelegate({});
@@ -345,13 +352,8 @@ void BraskBridgeConnection::reportBreak(std::optional<TvError> error)
         return;
     m_ended = true;
     m_endedFlag = true;
-    std::shared_ptr<BraskBridgeConnectionDelegate> delegate;
-    int flags;
-    {
-        std::lock_guard lock(m_delegateMutex);
-        delegate = m_delegate.lock();
-        flags = m_delegateFlags;
-    }
+    int flags = 0;
+    const auto delegate = this->delegate(flags);
     if (delegate && (flags & BraskBridgeConnectionDelegate::OperationDidBreakWithError))
         delegate->didBreakWithError(shared_from_this(), error);
 }

@@ -51,6 +51,8 @@ public:
     // Stores the delegate (weakly) and asks it once which operations it answers; none detaches.
     void setDelegate(std::weak_ptr<BraskBridgeConnectionDelegate> delegate);
     std::shared_ptr<BraskBridgeConnectionDelegate> delegate() const;
+    // The delegate with the operations it said it answers when it was set.
+    std::shared_ptr<BraskBridgeConnectionDelegate> delegate(int &answered) const;
 
     // Teardown without any notice: the channel (detached) is closed and the socket closed at once.
     void disconnect();

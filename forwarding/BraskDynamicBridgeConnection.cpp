@@ -72,10 +72,10 @@ void BraskDynamicBridgeConnection::openChannel(const BraskProxyHandshake::Action
 {
     m_phase = Phase::Opening;
     // Only a delegate that answers the question can choose another way; this system always tunnels.
-    if (const auto delegate = this->delegate()) {
-        if (delegate->answeredBridgeOperations() & BraskBridgeConnectionDelegate::OperationBridgeModeOfHost)
-            m_bridgeMode = delegate->bridgeModeOfHost(shared_from_this(), action.host);
-    }
+    int answered = 0;
+    if (const auto delegate = this->delegate(answered);
+        delegate && (answered & BraskBridgeConnectionDelegate::OperationBridgeModeOfHost))
+        m_bridgeMode = delegate->bridgeModeOfHost(shared_from_this(), action.host);
     const auto session = m_session.lock();
     if (m_bridgeMode != BraskBridgeModeTunnel || !session) {
         refuse(BraskProxyHandshake::ChannelFailureConnectionRefused);
