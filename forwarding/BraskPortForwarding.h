@@ -69,11 +69,11 @@ public:
     // Starts the forwarding on the session. On the engine thread (where the tunnel calls it): the
     // outcome of a local or dynamic forwarding (also sent to the delegate) is returned; none for a
     // remote one, whose outcome comes later. From another thread the work is posted and none returned.
-    TvStatus establishWithSession(const std::shared_ptr<BraskSession> &session);
+    virtual TvStatus establishWithSession(const std::shared_ptr<BraskSession> &session);
 
     // A channel the server forwarded: a remote forwarding makes a bridge for it and answers true;
     // other types answer false and do nothing. Engine thread.
-    bool acceptNewForwardChannel(const std::shared_ptr<BraskChannel> &channel);
+    virtual bool acceptNewForwardChannel(const std::shared_ptr<BraskChannel> &channel);
 
     // Among established remote forwardings, the one a forwarded channel belongs to: the bound port must
     // match; the address only tells apart two forwardings on one port. None when no forwarding matches.

@@ -375,41 +375,47 @@ void BraskSessionController::didDisconnectWithError(
         return;
     forgetPendingSecrets();
     onMainForSession(session, [this, &error] {
-        setStatusCode(BraskStatusNotConnected);
-        if (error) {
-            setLastError(error);
-            logError(error->description);
-        }
-        logInfo(QStringLiteral("Disconnected from server"));
-        if (m_session)
-            m_session->setDelegate({});
-        m_session.reset();
-        {
-            std::lock_guard lock(m_attemptMutex);
-            m_currentSession = nullptr;
-        }
-
-        if (endsRetrying(error)) {
-            m_reconectAfterDisconnected = false;
-            return;
-        }
-        if (m_reconectAfterDisconnected) {
-            m_reconectAfterDisconnected = false;
-            const quint64 attempt = m_attempt;
-            std::weak_ptr<BraskSessionController> weak = weakSelf();
-            TvKitDispatchAsyncOnMainQueue([weak, attempt] {
-                auto self = weak.lock();
-                if (self && self->m_attempt == attempt && self->m_statusCode == BraskStatusNotConnected)
-                    self->_doTurnOn();
-            });
-            return;
-        }
-        if (!decreaseRetryRemains())
-            return;
-        setStatusCode(BraskStatusRetrying);
-        logInfo(QCoreApplication::translate("Morvane", "Connection failed, retry after 3 seconds…"));
-        scheduleRetry();
+        settleDisconnect(error);
+        attemptDidEnd(error);
     });
+}
+
+void BraskSessionController::settleDisconnect(const std::optional<TvError> &error)
+{
+    setStatusCode(BraskStatusNotConnected);
+    if (error) {
+        setLastError(error);
+        logError(error->description);
+    }
+    logInfo(QStringLiteral("Disconnected from server"));
+    if (m_session)
+        m_session->setDelegate({});
+    m_session.reset();
+    {
+        std::lock_guard lock(m_attemptMutex);
+        m_currentSession = nullptr;
+    }
+
+    if (endsRetrying(error)) {
+        m_reconectAfterDisconnected = false;
+        return;
+    }
+    if (m_reconectAfterDisconnected) {
+        m_reconectAfterDisconnected = false;
+        const quint64 attempt = m_attempt;
+        std::weak_ptr<BraskSessionController> weak = weakSelf();
+        TvKitDispatchAsyncOnMainQueue([weak, attempt] {
+            auto self = weak.lock();
+            if (self && self->m_attempt == attempt && self->m_statusCode == BraskStatusNotConnected)
+                self->_doTurnOn();
+        });
+        return;
+    }
+    if (!decreaseRetryRemains())
+        return;
+    setStatusCode(BraskStatusRetrying);
+    logInfo(QCoreApplication::translate("Morvane", "Connection failed, retry after 3 seconds…"));
+    scheduleRetry();
 }
 
 void BraskSessionController::scheduleRetry()

@@ -151,6 +151,9 @@ protected:
     // Runs `task` on the main thread for the current attempt's session only; false when it did not run.
     bool onMainForSession(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
 
+    // Main thread, once the disconnect of the current attempt was settled (status, error, retry).
+    virtual void attemptDidEnd(const std::optional<TvError> &error) { }
+
     // Secrets typed into prompts with "remember" ticked wait here until they proved right.
     void rememberPendingSecrets();
     void forgetPendingSecrets();
@@ -158,6 +161,7 @@ protected:
 private:
     std::weak_ptr<BraskSessionController> weakSelf() { return weak_from_this(); }
     void scheduleRetry();
+    void settleDisconnect(const std::optional<TvError> &error);
 
     std::shared_ptr<TvMMLogger> m_logger;
     SessionFactory m_sessionFactory;
