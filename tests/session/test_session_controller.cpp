@@ -9,6 +9,7 @@
 #include "session/BraskSessionModelClasses.h"
 #include "session/TvMMLogger.h"
 #include "tests/session/FakeEngineSession.h"
+#include "tests/session/ManualScheduler.h"
 #include "tests/support/QtWait.h"
 
 #include <gtest/gtest.h>
@@ -16,28 +17,6 @@
 #include <deque>
 
 namespace {
-
-// Lets time pass at the test's command instead of the clock's.
-class ManualScheduler : public BraskRetryScheduler
-{
-public:
-    void schedule(std::chrono::milliseconds delay, std::function<void()> task) override
-    {
-        delays.push_back(delay);
-        tasks.push_back(std::move(task));
-    }
-    // Runs every task due now; answers how many ran.
-    int fire()
-    {
-        auto due = std::move(tasks);
-        tasks.clear();
-        for (auto &task : due)
-            task();
-        return int(due.size());
-    }
-    std::vector<std::chrono::milliseconds> delays;
-    std::vector<std::function<void()>> tasks;
-};
 
 class ControllerTest : public testing::Test
 {
