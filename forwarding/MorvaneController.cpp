@@ -36,6 +36,15 @@ MorvaneController::MorvaneController() : m_forwardingFactory([] { return std::ma
 MorvaneController::~MorvaneController()
 {
     tearDownForwardings();
+    // Whoever waits on the connect (the connect queue) would otherwise wait forever. The last owner
+    // may let go on an engine thread, and completions belong to the main thread.
+    if (m_completionBlock) {
+        TvKitDispatchAsyncOnMainQueue([completion = std::move(m_completionBlock)] {
+            completion(false,
+                TvError::make(MorvaneController::ErrorDomain, ErrorTunnelReleased,
+                    text("The tunnel was removed while it connected")));
+        });
+    }
 }
 
 void MorvaneController::setForwardingFactory(ForwardingFactory factory)

@@ -48,6 +48,8 @@ public:
         ErrorPrivilegedPort = 0,
         // A tunnel without an enabled forwarding has nothing to do once authenticated.
         ErrorNoEnabledForwarding = 1,
+        // The tunnel went away before its connect had an outcome.
+        ErrorTunnelReleased = 2,
     };
 
     MorvaneController();
