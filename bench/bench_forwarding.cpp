@@ -1,5 +1,6 @@
-// Forwarding figures: the product's forwardings on an engine session against OpenSSH's client (one
-// `ssh -N` with the same -L and -D forwardings), both to the same sshd on loopback with the same cipher
+// Forwarding figures through a whole tunnel: a tunnel (MorvaneController) whose profile holds the
+// forwardings, connected as the application connects it, against OpenSSH's client (one `ssh -N` with
+// the same -L and -D forwardings), both to the same sshd on loopback with the same cipher
 // (aes128-gcm@openssh.com). Runs alternate between the two so that drift of the machine hits both alike.
 //
 //   local_upload       1 GiB through a local forward into a sink              MB/s    ours/openssh
@@ -13,12 +14,16 @@
 // set of the process that serves the forwardings (this one, or ssh) from before the connections were
 // opened to when all 1000 were established, measured once, first, before any other traffic; the
 // connections' target sits in a process of its own.
+//
+// The clients run on threads of their own while the main thread serves the event loop, as the
+// application's does: the tunnel's engine thread hands its state changes to the main thread.
 
-#include "forwarding/BraskPortForwarding.h"
+#include "bench/BenchTunnel.h"
 #include "platform/brask/BraskCoreFinalize.h"
 #include "tests/forwarding/ForwardingTestSupport.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,7 +31,9 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -47,6 +54,9 @@ constexpr int kParallelConnections = 100;
 constexpr int kSequentialConnections = 1000;
 constexpr int kIdleConnections = 1000;
 constexpr int kRuns = 5;
+// What the clients and the targets move per call: large, so that the peers cost little next to what
+// is measured.
+constexpr std::size_t kIoChunk = 256 * 1024;
 const QString kCipher = QStringLiteral("aes128-gcm@openssh.com");
 
 double median(std::vector<double> values)
@@ -59,6 +69,36 @@ double median(std::vector<double> values)
 double seconds(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// ---- targets -------------------------------------------------------------------------------------
+
+// Reads and drops everything until the peer closes.
+asiopeer::awaitable<void> drainSocket(asiopeer::tcp::socket &socket)
+{
+    std::vector<char> buffer(kIoChunk);
+    try {
+        for (;;)
+            co_await socket.async_read_some(asio::buffer(buffer), asiopeer::use_awaitable);
+    } catch (const std::exception &) { }
+}
+
+// Sends `total` bytes from `bytes` (repeated as needed), then half-closes and drains until the peer
+// closes, so that nothing it sends turns the close into a reset.
+asiopeer::awaitable<void> sendBytes(asiopeer::tcp::socket &socket, const QByteArray &bytes, qint64 total)
+{
+    try {
+        for (qint64 sent = 0; sent < total;) {
+            const qint64 offset = sent % bytes.size();
+            const auto size = std::size_t(std::min<qint64>({qint64(kIoChunk), total - sent, bytes.size() - offset}));
+            co_await asio::async_write(socket, asio::buffer(bytes.constData() + offset, size), asiopeer::use_awaitable);
+            sent += qint64(size);
+        }
+        socket.shutdown(asiopeer::tcp::socket::shutdown_send);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    co_await drainSocket(socket);
 }
 
 // ---- the idle target, in a process of its own --------------------------------------------------
@@ -82,9 +122,10 @@ double seconds(const QElapsedTimer &timer)
                 asio::co_spawn(
                     context,
                     [s = std::move(socket)]() mutable -> asiopeer::awaitable<void> {
-                        asiopeer::Reader reader(s);
+                        char buffer[512];
                         try {
-                            co_await reader.drain();
+                            for (;;)
+                                co_await s.async_read_some(asio::buffer(buffer), asiopeer::use_awaitable);
                         } catch (const std::exception &) { }
                     },
                     asio::detached);
@@ -142,45 +183,61 @@ qint64 residentKiB(pid_t pid)
     return -1;
 }
 
-// ---- one measurement each -------------------------------------------------------------------------
+// ---- one measurement each (client threads) --------------------------------------------------------
 
-// Seconds to push `bytes` into the sink (which closes once it saw our EOF).
+// Reads until EOF; answers the byte count, or -1 after an error (reported with `what`).
+qint64 readToEnd(int fd, const char *what)
+{
+    std::vector<char> buffer(kIoChunk);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return total;
+        if (n < 0) {
+            std::fprintf(
+                stderr, "%s: reading failed after %lld bytes: %s\n", what, qlonglong(total), std::strerror(errno));
+            return -1;
+        }
+        total += n;
+    }
+}
+
+// Seconds to push `bytes` into the sink and see it close after our EOF.
 std::optional<double> upload(quint16 port, qint64 bytes)
 {
     BraskFd fd = connectTcp("127.0.0.1", port);
     if (!fd.valid())
         return std::nullopt;
-    const QByteArray chunk(256 * 1024, 'u');
+    const QByteArray chunk(kIoChunk, 'u');
     QElapsedTimer timer;
     timer.start();
     for (qint64 sent = 0; sent < bytes; sent += chunk.size())
         if (!writeAll(fd.get(), chunk.constData(), std::min<qint64>(chunk.size(), bytes - sent)))
             return std::nullopt;
     ::shutdown(fd.get(), SHUT_WR);
-    bool eof = false;
-    readUntilEOF(fd.get(), -1, 60000, &eof);
-    return eof ? std::optional<double>(seconds(timer)) : std::nullopt;
+    if (readToEnd(fd.get(), "upload") != 0)
+        return std::nullopt;
+    return seconds(timer);
 }
 
-// Seconds to read everything a source sends; none when fewer than `bytes` came.
-std::optional<double> download(quint16 port, qint64 bytes, const QByteArray &request = {})
+// Seconds to read everything a source sends; none unless exactly `bytes` came.
+std::optional<double> download(quint16 port, qint64 bytes)
 {
     BraskFd fd = connectTcp("127.0.0.1", port);
     if (!fd.valid())
         return std::nullopt;
     QElapsedTimer timer;
     timer.start();
-    if (!request.isEmpty() && !writeAll(fd.get(), request))
+    const qint64 total = readToEnd(fd.get(), "download");
+    if (total != bytes) {
+        if (total >= 0)
+            std::fprintf(stderr, "download: %lld of %lld bytes came\n", qlonglong(total), qlonglong(bytes));
         return std::nullopt;
-    char buffer[256 * 1024];
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        total += n;
     }
-    return total >= bytes ? std::optional<double>(seconds(timer)) : std::nullopt;
+    return seconds(timer);
 }
 
 // A SOCKS5 CONNECT to 127.0.0.1:targetPort on an open connection; false when refused.
@@ -195,7 +252,8 @@ bool socksConnect(int fd, quint16 targetPort)
     return reply.size() == 12 && reply[3] == 0 && reply[1] == 0 && reply[0] == 5;
 }
 
-std::optional<double> socksDownload(quint16 socksPort, quint16 originPort, qint64 bytes)
+// Seconds for SOCKS handshake, HTTP request and the whole response (head and `bytes` of body).
+std::optional<double> socksDownload(quint16 socksPort, quint16 originPort, qint64 bytes, qint64 headSize)
 {
     BraskFd fd = connectTcp("127.0.0.1", socksPort);
     if (!fd.valid())
@@ -204,15 +262,14 @@ std::optional<double> socksDownload(quint16 socksPort, quint16 originPort, qint6
     timer.start();
     if (!socksConnect(fd.get(), originPort) || !writeAll(fd.get(), QByteArray("GET /big HTTP/1.0\r\n\r\n")))
         return std::nullopt;
-    char buffer[256 * 1024];
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        total += n;
+    const qint64 total = readToEnd(fd.get(), "socks_download");
+    if (total != headSize + bytes) {
+        if (total >= 0)
+            std::fprintf(
+                stderr, "socks_download: %lld of %lld bytes came\n", qlonglong(total), qlonglong(headSize + bytes));
+        return std::nullopt;
     }
-    return total >= bytes ? std::optional<double>(seconds(timer)) : std::nullopt;
+    return seconds(timer);
 }
 
 // Mean milliseconds of connect, one byte there and back, close.
@@ -223,8 +280,10 @@ std::optional<double> connectRoundTrips(quint16 port, int count)
     for (int i = 0; i < count; ++i) {
         BraskFd fd = connectTcp("127.0.0.1", port);
         char byte = 'x';
-        if (!fd.valid() || !writeAll(fd.get(), &byte, 1) || ::recv(fd.get(), &byte, 1, 0) != 1)
+        if (!fd.valid() || !writeAll(fd.get(), &byte, 1) || ::recv(fd.get(), &byte, 1, 0) != 1) {
+            std::fprintf(stderr, "connect_rtt: connection %d failed\n", i);
             return std::nullopt;
+        }
     }
     return seconds(timer) * 1000 / count;
 }
@@ -275,30 +334,6 @@ struct Ports
     quint16 sink = 0, source = 0, parallel = 0, echo = 0, socks = 0;
 };
 
-struct Targets
-{
-    quint16 sink, source, parallel, echo;
-};
-
-std::shared_ptr<BraskPortForwarding> establish(
-    TestSession &session, qint64 type, quint16 port, quint16 target, QList<std::shared_ptr<BraskPortForwarding>> &all)
-{
-    auto forwarding = std::make_shared<BraskPortForwarding>();
-    forwarding->setType(type);
-    forwarding->setBind_address(QStringLiteral("127.0.0.1"));
-    forwarding->setPort(port);
-    forwarding->setHost(QStringLiteral("127.0.0.1"));
-    forwarding->setHostport(target);
-    TvStatus status = TvError{};
-    onEngine(session.session, [&] { status = forwarding->establishWithSession(session.session); });
-    if (status) {
-        std::fprintf(stderr, "forwarding on %u failed: %s\n", port, qPrintable(status->description));
-        return nullptr;
-    }
-    all.append(forwarding);
-    return forwarding;
-}
-
 bool allAccept(const Ports &ports)
 {
     for (quint16 port : {ports.sink, ports.source, ports.parallel, ports.echo, ports.socks})
@@ -330,58 +365,68 @@ int main(int argc, char **argv)
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
+    // A home of its own: the key store and the known hosts start empty.
+    TestEnvironment::setUp();
     QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Morvane"));
+    registerTunnelClasses();
+    const auto runner = bench::trustNewHostKeys();
+
     SshdFixture sshd;
     if (!sshd.start()) {
         std::fprintf(stderr, "sshd did not start:\n%s\n", qPrintable(sshd.log()));
         return 1;
     }
     const QString key = sshd.clientKey(QStringLiteral("ed25519"));
+    const QString keyId = bench::importClientKey(sshd);
+    if (key.isEmpty() || keyId.isEmpty())
+        return 1;
 
-    TcpTarget sink([](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
-        asiopeer::Reader reader(socket);
-        try {
-            co_await reader.drain();
-        } catch (const std::exception &) { }
+    // One megabyte of varied bytes that the sources repeat.
+    const QByteArray pattern = randomBytes(kMiB, 7);
+    TcpTarget sink([](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> { co_await drainSocket(socket); });
+    TcpTarget source([&pattern](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
+        co_await sendBytes(socket, pattern, kLargeTransfer);
     });
-    // An HTTP origin that answers every request with the 100 MB body from memory.
-    const QByteArray body(kSocksTransfer, 'h');
-    TcpTarget origin([&body](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
-        asiopeer::Reader reader(socket);
+    TcpTarget parallel([&pattern](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
+        co_await sendBytes(socket, pattern, kParallelEach);
+    });
+    // An HTTP origin that answers one request with a 100 MB body.
+    const QByteArray head
+        = "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(kSocksTransfer) + "\r\nConnection: close\r\n\r\n";
+    TcpTarget origin([&pattern, &head](asiopeer::tcp::socket socket) -> asiopeer::awaitable<void> {
         try {
+            asiopeer::Reader reader(socket);
             co_await reader.takeUntil("\r\n\r\n");
-            const std::string head
-                = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-            co_await asio::async_write(socket, asio::buffer(head), asiopeer::use_awaitable);
-            for (qsizetype offset = 0; offset < body.size(); offset += 256 * 1024)
-                co_await asio::async_write(socket,
-                    asio::buffer(
-                        body.constData() + offset, std::size_t(std::min<qsizetype>(256 * 1024, body.size() - offset))),
-                    asiopeer::use_awaitable);
-            socket.shutdown(asiopeer::tcp::socket::shutdown_send);
-            co_await reader.drain();
-        } catch (const std::exception &) { }
+            co_await asio::async_write(
+                socket, asio::buffer(head.constData(), std::size_t(head.size())), asiopeer::use_awaitable);
+        } catch (const std::exception &) {
+            co_return;
+        }
+        co_await sendBytes(socket, pattern, kSocksTransfer);
     });
-    SourceTarget source(kLargeTransfer);
-    SourceTarget parallel(kParallelEach);
     EchoServer echo;
     if (!sink.start() || !source.start() || !parallel.start() || !echo.start() || !origin.start()) {
         std::fprintf(stderr, "a target did not start\n");
         return 1;
     }
 
-    // Ours: one engine session with the five forwardings.
-    TestSession session = connectSession(sshd, [](BraskSession &session) { session.setCiphers(kCipher); });
-    if (!session)
-        return 1;
-    QList<std::shared_ptr<BraskPortForwarding>> forwardings;
+    // Ours: one tunnel with the five forwardings.
     const Ports ours = freePorts();
-    if (!establish(session, BraskForwardingModel::Local, ours.sink, sink.port(), forwardings)
-        || !establish(session, BraskForwardingModel::Local, ours.source, source.port(), forwardings)
-        || !establish(session, BraskForwardingModel::Local, ours.parallel, parallel.port(), forwardings)
-        || !establish(session, BraskForwardingModel::Local, ours.echo, echo.port(), forwardings)
-        || !establish(session, BraskForwardingModel::Dynamic, ours.socks, 0, forwardings))
+    const bench::Tunnel tunnel = bench::makeTunnel(sshd, keyId,
+        {bench::localRule(ours.sink, sink.port()), bench::localRule(ours.source, source.port()),
+            bench::localRule(ours.parallel, parallel.port()), bench::localRule(ours.echo, echo.port()),
+            bench::dynamicRule(ours.socks)},
+        kCipher);
+    if (const auto failure = bench::connectTunnel(tunnel)) {
+        std::fprintf(stderr, "the tunnel did not connect: %s\n%s\n", qPrintable(*failure),
+            qPrintable(tunnel->logger()->logsString()));
         return 1;
+    }
+    if (!allAccept(ours)) {
+        std::fprintf(stderr, "the tunnel's ports do not all accept\n");
+        return 1;
+    }
 
     // OpenSSH: one client with the same forwardings.
     const Ports theirs = freePorts();
@@ -405,26 +450,39 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const auto stopAll = [&] {
+        ssh.terminate();
+        if (!ssh.waitForFinished(5000)) {
+            ssh.kill();
+            ssh.waitForFinished(5000);
+        }
+        bench::turnOffAll({tunnel});
+    };
+
     // MORVANE_BENCH_PROFILE=upload|download: only that transfer, ours, a few times (for a profiler).
     const QByteArray profile = qgetenv("MORVANE_BENCH_PROFILE");
     if (!profile.isEmpty()) {
         for (int run = 0; run < 4; ++run) {
-            const auto time
-                = profile == "upload" ? upload(ours.sink, kLargeTransfer) : download(ours.source, kLargeTransfer);
+            const auto time = bench::offMainThread([&] {
+                return profile == "upload" ? upload(ours.sink, kLargeTransfer) : download(ours.source, kLargeTransfer);
+            });
             std::fprintf(
                 stderr, "%s: %.2f MB/s\n", profile.constData(), time ? double(kLargeTransfer) / 1e6 / *time : 0.0);
         }
-        ssh.kill();
-        ssh.waitForFinished(5000);
+        stopAll();
         return 0;
     }
 
     // Memory first, on processes that have carried nothing yet: what a process keeps from earlier
     // traffic would hide what the connections cost.
-    const auto oursMemory = idleSocksMemory(::getpid(), ours.socks, idle.port, kIdleConnections);
-    const auto opensshMemory = idleSocksMemory(pid_t(ssh.processId()), theirs.socks, idle.port, kIdleConnections);
-    if (!oursMemory || !opensshMemory)
+    const auto oursMemory
+        = bench::offMainThread([&] { return idleSocksMemory(::getpid(), ours.socks, idle.port, kIdleConnections); });
+    const auto opensshMemory = bench::offMainThread(
+        [&] { return idleSocksMemory(pid_t(ssh.processId()), theirs.socks, idle.port, kIdleConnections); });
+    if (!oursMemory || !opensshMemory) {
+        stopAll();
         return 1;
+    }
     const double oursMemoryMiB = double(*oursMemory) / 1024;
     const double opensshMemoryMiB = double(*opensshMemory) / 1024;
     std::fprintf(stderr, "idle_socks_memory: ours %.2f MiB, openssh %.2f MiB\n", oursMemoryMiB, opensshMemoryMiB);
@@ -440,39 +498,44 @@ int main(int argc, char **argv)
     const double largeMB = double(kLargeTransfer) / 1e6;
     const double parallelMB = double(kParallelEach) * kParallelConnections / 1e6;
     bool ok = true;
-    const auto record = [&ok](Figure &figure, bool mine, std::optional<double> value, double transform) {
+    // `megabytes` > 0: the value is a time for that many MB and is recorded as MB/s.
+    const auto record = [&ok](Figure &figure, bool mine, std::optional<double> value, double megabytes) {
         if (!value) {
             std::fprintf(stderr, "%s (%s) failed\n", figure.name, mine ? "ours" : "openssh");
             ok = false;
             return;
         }
-        const double result = transform > 0 ? transform / *value : *value;
+        const double result = megabytes > 0 ? megabytes / *value : *value;
         (mine ? figure.ours : figure.openssh).push_back(result);
         std::fprintf(stderr, "%s %s: %.2f\n", figure.name, mine ? "ours" : "openssh", result);
     };
     for (int run = 0; run < kRuns && ok; ++run) {
         for (const bool mine : {true, false}) {
             const Ports &ports = mine ? ours : theirs;
-            record(uploadFigure, mine, upload(ports.sink, kLargeTransfer), largeMB);
-            record(downloadFigure, mine, download(ports.source, kLargeTransfer), largeMB);
-            record(socksFigure, mine, socksDownload(ports.socks, origin.port(), kSocksTransfer),
+            record(
+                uploadFigure, mine, bench::offMainThread([&] { return upload(ports.sink, kLargeTransfer); }), largeMB);
+            record(downloadFigure, mine, bench::offMainThread([&] { return download(ports.source, kLargeTransfer); }),
+                largeMB);
+            record(socksFigure, mine, bench::offMainThread([&] {
+                return socksDownload(ports.socks, origin.port(), kSocksTransfer, head.size());
+            }),
                 double(kSocksTransfer) / 1e6);
-            record(rttFigure, mine, connectRoundTrips(ports.echo, kSequentialConnections), 0);
-            record(parallelFigure, mine, parallelDownload(ports.parallel, kParallelConnections, kParallelEach),
+            record(rttFigure, mine,
+                bench::offMainThread([&] { return connectRoundTrips(ports.echo, kSequentialConnections); }), 0);
+            record(parallelFigure, mine, bench::offMainThread([&] {
+                return parallelDownload(ports.parallel, kParallelConnections, kParallelEach);
+            }),
                 parallelMB);
         }
     }
+    if (tunnel->statusCode() != BraskStatusConnected) {
+        std::fprintf(
+            stderr, "the tunnel left status 6 while measured:\n%s\n", qPrintable(tunnel->logger()->logsString()));
+        ok = false;
+    }
+    stopAll();
     if (!ok)
         return 1;
-
-    ssh.terminate();
-    ssh.waitForFinished(5000);
-    for (const auto &forwarding : forwardings) {
-        forwarding->setDelegate({});
-        forwarding->destroy();
-    }
-    session.session->disconnect();
-    session.delegate->waitForDisconnect();
 
     const auto print = [](const char *name, double ours, double openssh, bool higherIsBetter) {
         std::printf("figure %s ours=%.2f openssh=%.2f ratio=%.2f\n", name, ours, openssh,
@@ -484,7 +547,8 @@ int main(int argc, char **argv)
     print(parallelFigure.name, median(parallelFigure.ours), median(parallelFigure.openssh), true);
     print("idle_socks_memory", oursMemoryMiB, opensshMemoryMiB, false);
     std::fflush(stdout);
-    session = {};
+    TvQuestionQueue::shared().setRunner(nullptr);
     BraskCoreFinalize();
+    TestEnvironment::tearDown();
     return 0;
 }
