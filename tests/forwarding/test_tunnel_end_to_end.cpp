@@ -290,11 +290,8 @@ TEST_F(TunnelEndToEnd, comesBackByItselfWhenItsServerReturnsOnTheSamePort)
     EXPECT_TRUE(canListenOn(ports.dynamic));
 
     // The same server, same keys and configuration, back on its port.
-    ChildProcess revived;
-    ASSERT_TRUE(revived.start(QStringLiteral("/usr/sbin/sshd"),
-        {"-D", "-e", "-f", sshd.dir() + QStringLiteral("/sshd_config")}, sshd.dir() + QStringLiteral("/revived.log")));
-    ASSERT_TRUE(waitUntil([&] { return treeListensOn(revived.pid(), sshPort); }))
-        << readWholeFile(sshd.dir() + QStringLiteral("/revived.log")).constData();
+    ASSERT_TRUE(sshd.restart()) << sshd.log().toStdString();
+    ASSERT_EQ(sshd.port(), sshPort);
 
     ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
     EXPECT_TRUE(statuses.contains(BraskStatusRetrying));

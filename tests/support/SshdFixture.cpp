@@ -282,6 +282,17 @@ bool SshdFixture::restartWithNewHostKeys()
     stop();
     if (m_port == 0 || !generateHostKeys())
         return false;
+    return relaunchOnSamePort();
+}
+
+bool SshdFixture::restart()
+{
+    stop();
+    return m_port != 0 && relaunchOnSamePort();
+}
+
+bool SshdFixture::relaunchOnSamePort()
+{
     // The same port: a client that reconnects must meet the new keys where it met the old ones.
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (launch())

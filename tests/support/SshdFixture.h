@@ -38,6 +38,9 @@ public:
     void stop();
     // Stops, generates fresh host keys and starts again on the same port.
     bool restartWithNewHostKeys();
+    // Stops and starts again on the same port with the same keys and configuration (a server that
+    // went away and came back).
+    bool restart();
     bool isRunning() const;
     quint16 port() const;
     bool listensOnIPv6() const; // whether ::1 is among the listen addresses
@@ -58,6 +61,7 @@ public:
     pid_t pid() const; // the listening sshd, -1 when not running
 
 private:
+    bool relaunchOnSamePort();
     bool generateHostKeys();
     bool writeConfig();
     bool launch();
