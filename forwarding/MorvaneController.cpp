@@ -274,18 +274,28 @@ void MorvaneController::announceStatusTexts()
     Q_EMIT statusDetailsChanged();
 }
 
-MorvaneStatusImage MorvaneController::statusImage() const
+bool MorvaneController::isOnItsWay(qint64 statusCode)
 {
-    switch (statusCode()) {
-    case BraskStatusNotConnected:
-        return MorvaneStatusImage::Unavailable;
+    switch (statusCode) {
     case BraskStatusWaiting:
     case BraskStatusConnecting:
     case BraskStatusEstablished:
     case BraskStatusAuthenticating:
     case BraskStatusRequesting:
     case BraskStatusRetrying:
+        return true;
+    default:
+        return false;
+    }
+}
+
+MorvaneStatusImage MorvaneController::statusImage() const
+{
+    if (isOnItsWay(statusCode()))
         return MorvaneStatusImage::PartiallyAvailable;
+    switch (statusCode()) {
+    case BraskStatusNotConnected:
+        return MorvaneStatusImage::Unavailable;
     case BraskStatusConnected:
         return MorvaneStatusImage::Available;
     default:

@@ -72,6 +72,9 @@ public:
     void setStatusCode(qint64 code) override;
     void setLastError(const std::optional<TvError> &error) override;
 
+    // Turned on and on its way to "Connected": waiting, connecting, authenticating, requesting, retrying.
+    static bool isOnItsWay(qint64 statusCode);
+
     MorvaneStatusImage statusImage() const;
     int statusImageValue() const { return int(statusImage()); }
     QString statusTitle() const;

@@ -104,20 +104,9 @@ int TunnelTaskManger::statusOfTunnels(const QList<Tunnel> &tunnels)
     for (const Tunnel &tunnel : tunnels) {
         if (!tunnel)
             continue;
-        switch (tunnel->statusCode()) {
-        case BraskStatusWaiting:
-        case BraskStatusConnecting:
-        case BraskStatusEstablished:
-        case BraskStatusAuthenticating:
-        case BraskStatusRequesting:
-        case BraskStatusRetrying:
+        if (MorvaneController::isOnItsWay(tunnel->statusCode()))
             return StatusBusy;
-        case BraskStatusConnected:
-            connected = true;
-            break;
-        default:
-            break;
-        }
+        connected = connected || tunnel->statusCode() == BraskStatusConnected;
     }
     return connected ? StatusConnected : StatusIdle;
 }
