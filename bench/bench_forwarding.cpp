@@ -459,15 +459,30 @@ int main(int argc, char **argv)
         bench::turnOffAll({tunnel});
     };
 
-    // MORVANE_BENCH_PROFILE=upload|download: only that transfer, ours, a few times (for a profiler).
+    // MORVANE_BENCH_PROFILE=upload|download|socks|rtt|parallel: only that measurement, ours, four times
+    // (for a profiler).
     const QByteArray profile = qgetenv("MORVANE_BENCH_PROFILE");
     if (!profile.isEmpty()) {
         for (int run = 0; run < 4; ++run) {
-            const auto time = bench::offMainThread([&] {
-                return profile == "upload" ? upload(ours.sink, kLargeTransfer) : download(ours.source, kLargeTransfer);
+            const auto value = bench::offMainThread([&]() -> std::optional<double> {
+                std::optional<double> time;
+                if (profile == "upload")
+                    time = upload(ours.sink, kLargeTransfer);
+                else if (profile == "download")
+                    time = download(ours.source, kLargeTransfer);
+                else if (profile == "socks")
+                    time = socksDownload(ours.socks, origin.port(), kSocksTransfer, head.size());
+                else if (profile == "parallel")
+                    time = parallelDownload(ours.parallel, kParallelConnections, kParallelEach);
+                else if (profile == "rtt")
+                    return connectRoundTrips(ours.echo, kSequentialConnections);
+                const double megabytes = profile == "socks" ? double(kSocksTransfer) / 1e6
+                    : profile == "parallel"                 ? double(kParallelEach) * kParallelConnections / 1e6
+                                                            : double(kLargeTransfer) / 1e6;
+                return time ? std::optional<double>(megabytes / *time) : std::nullopt;
             });
-            std::fprintf(
-                stderr, "%s: %.2f MB/s\n", profile.constData(), time ? double(kLargeTransfer) / 1e6 / *time : 0.0);
+            std::fprintf(stderr, "%s: %.3f %s\n", profile.constData(), value.value_or(0.0),
+                profile == "rtt" ? "ms per connection" : "MB/s");
         }
         stopAll();
         return 0;
