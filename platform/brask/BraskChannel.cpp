@@ -135,6 +135,19 @@ bool BraskChannel::isClosed() const
     return m_state == State::Closed || m_closeRequested || m_closeNoticeOwed || m_closeNoticeSent;
 }
 
+qsizetype BraskChannel::heldBytes() const
+{
+    qsizetype held = m_delivery.size() - m_deliveryOffset;
+    const auto hub = m_hub.lock();
+    if (m_channel && hub && m_bufferedInEngine) {
+        BraskChannelHub::LibsshCall call(*hub);
+        const int buffered = ssh_channel_poll(m_channel, 0);
+        if (buffered > 0)
+            held += buffered;
+    }
+    return held;
+}
+
 void BraskChannel::markAttention()
 {
     const auto hub = m_hub.lock();
@@ -389,7 +402,7 @@ void BraskChannel::setReadingPaused(bool paused)
     if (m_paused == paused)
         return;
     m_paused = paused;
-    if (!paused && (m_bufferedInEngine || m_remoteEOF || m_remoteClosed))
+    if (!paused && (m_bufferedInEngine || !m_delivery.isEmpty() || m_remoteEOF || m_remoteClosed))
         markAttention();
 }
 
@@ -454,28 +467,50 @@ void BraskChannel::service()
             delegate->channelDidWriteData(self);
     }
 
-    // What the server sent while we were busy or paused waits in libssh: hand it over in order.
-    while (m_state == State::Open && !m_closeRequested && !m_paused && m_bufferedInEngine && m_channel && hub) {
-        QByteArray chunk(kMaxDelivery, Qt::Uninitialized);
+    // What the server sent while we were busy or paused waits in libssh. Every read lets libssh reopen
+    // the window to the server whatever it still buffers, so it is taken out whole and read again only
+    // once all of it was handed over: what waits for this channel stays within about two windows
+    // instead of growing with every pause.
+    while (m_state == State::Open && !m_closeRequested && !m_paused && m_channel && hub) {
+        if (!m_delivery.isEmpty()) {
+            const qsizetype length = std::min(kMaxDelivery, m_delivery.size() - m_deliveryOffset);
+            const QByteArray chunk = m_delivery.mid(m_deliveryOffset, length);
+            m_deliveryOffset += length;
+            if (m_deliveryOffset >= m_delivery.size()) {
+                m_delivery.clear();
+                m_deliveryOffset = 0;
+            }
+            if (const auto delegate = this->delegate())
+                delegate->didReadStdoutData(self, chunk);
+            continue;
+        }
+        if (!m_bufferedInEngine)
+            break;
         int rc;
         {
             BraskChannelHub::LibsshCall call(*hub);
-            rc = ssh_channel_read_nonblocking(m_channel, chunk.data(), uint32_t(chunk.size()), 0);
+            rc = ssh_channel_poll(m_channel, 0);
+            if (rc > 0) {
+                m_delivery.resize(rc);
+                rc = ssh_channel_read_nonblocking(m_channel, m_delivery.data(), uint32_t(rc), 0);
+            }
         }
         if (rc <= 0) {
+            m_delivery.clear();
             m_bufferedInEngine = false;
-            if (rc < 0 && !m_remoteClosed && !m_remoteEOF)
+            if (rc < 0 && rc != SSH_EOF && !m_remoteClosed && !m_remoteEOF)
                 finish(channelError(BraskChannelErrorBroken,
                     QStringLiteral("Reading from the channel failed: %1")
                         .arg(QString::fromUtf8(ssh_get_error(hub->sshSession())))));
             break;
         }
-        chunk.truncate(rc);
-        if (const auto delegate = this->delegate())
-            delegate->didReadStdoutData(self, chunk);
+        m_delivery.truncate(rc);
+        m_deliveryOffset = 0;
+        // Bytes arriving from now on wait in libssh behind these (onData sees the delivery pending).
+        m_bufferedInEngine = false;
     }
 
-    const bool drained = !m_bufferedInEngine;
+    const bool drained = !m_bufferedInEngine && m_delivery.isEmpty();
     if (m_state == State::Open && !m_closeRequested && drained && !m_paused) {
         if (m_remoteEOF && !m_remoteEOFDelivered) {
             m_remoteEOFDelivered = true;
@@ -502,7 +537,7 @@ int BraskChannel::onData(ssh_session, ssh_channel, void *data, uint32_t length, 
     const auto hub = self->m_hub.lock();
     // The server may send right behind its open confirmation, before we saw it: such bytes wait until
     // the open notice went out.
-    if (!hub || hub->insideLibsshCall() || self->m_paused || self->m_bufferedInEngine
+    if (!hub || hub->insideLibsshCall() || self->m_paused || self->m_bufferedInEngine || !self->m_delivery.isEmpty()
         || self->m_state == State::Opening) {
         self->m_bufferedInEngine = true;
         if (!self->m_paused)

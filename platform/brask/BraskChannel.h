@@ -116,6 +116,9 @@ public:
     bool isOpen() const;
     // Engine thread: whether channelDidClose was (or is about to be) sent.
     bool isClosed() const;
+    // Engine thread: the server's bytes held for this channel and not yet delivered (in libssh and
+    // taken out of it). Bounded by about two windows however reading is paused and resumed.
+    qsizetype heldBytes() const;
 
     struct PrivateTag
     { };
@@ -175,6 +178,9 @@ private:
     bool m_closeRequested = false;
     bool m_paused = false;
     bool m_bufferedInEngine = false; // the server's bytes wait in libssh
+    // Bytes taken out of libssh in one read and not yet delivered, from m_deliveryOffset on.
+    QByteArray m_delivery;
+    qsizetype m_deliveryOffset = 0;
     bool m_remoteEOF = false;
     bool m_remoteEOFDelivered = false;
     bool m_remoteClosed = false;

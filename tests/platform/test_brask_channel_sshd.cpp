@@ -137,6 +137,74 @@ TEST_F(BraskChannelSshd, pausedReadingHoldsTheServerBackAndLosesNothing)
     EXPECT_FALSE(recorder->error());
 }
 
+// A reader that takes a little and pauses again, as a bridge does whose client reads slowly: what
+// waits for the channel must not grow with every resume.
+class SippingRecorder : public ChannelRecorder
+{
+public:
+    void didReadStdoutData(const std::shared_ptr<BraskChannel> &channel, const QByteArray &data) override
+    {
+        ChannelRecorder::didReadStdoutData(channel, data);
+        sinceResume += data.size();
+        if (sinceResume >= kSip)
+            channel->setReadingPaused(true);
+    }
+    static constexpr qsizetype kSip = 64 * 1024;
+    qsizetype sinceResume = 0; // engine thread
+};
+
+TEST_F(BraskChannelSshd, pausingAgainAndAgainKeepsWhatWaitsWithinTwoWindows)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    const qint64 total = 256 * 1024 * 1024;
+    SourceTarget source(total);
+    ASSERT_TRUE(source.start());
+    auto recorder = std::make_shared<SippingRecorder>();
+    std::shared_ptr<BraskChannel> channel;
+    ASSERT_TRUE(onEngine(session.session, [&] {
+        channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", source.port(), recorder);
+        channel->setReadingPaused(true);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->opened.load(); }));
+
+    const auto held = [&] {
+        qsizetype bytes = -1;
+        onEngine(session.session, [&] { bytes = channel->heldBytes(); });
+        return bytes;
+    };
+    qsizetype most = 0;
+    for (int round = 0; round < 12; ++round) {
+        // Wait until the server is held back, then take a sip.
+        qsizetype last = -1;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const qsizetype now = held();
+                const bool still = now == last;
+                last = now;
+                QThread::msleep(150);
+                return still;
+            },
+            30000));
+        most = std::max(most, last);
+        ASSERT_TRUE(onEngine(session.session, [&] {
+            recorder->sinceResume = 0;
+            channel->setReadingPaused(false);
+        }));
+        ASSERT_TRUE(waitUntil([&] {
+            bool paused = false;
+            onEngine(session.session, [&] { paused = channel->isReadingPaused(); });
+            return paused;
+        }));
+    }
+    // libssh's window is about 1.3 MB: one window waiting in libssh and at most one taken out of it.
+    EXPECT_LE(most, 2 * 1280 * 1024 + BraskChannel::kMaxDelivery);
+    EXPECT_GT(most, 0);
+    EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(recorder->data().size())));
+    channel->close();
+    ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
+}
+
 TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTrafficFlows)
 {
     session = connectSession(*sshd);
