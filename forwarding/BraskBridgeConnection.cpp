@@ -95,10 +95,16 @@ std::shared_ptr<BraskBridgeConnectionDelegate> BraskBridgeConnection::delegate(i
     return m_delegate.lock();
 }
 
-void BraskBridgeConnection::disconnect()
+void BraskBridgeConnection::disconnect(bool abortive)
 {
     setDelegate({});
-    runOnEngine([this] {
+    runOnEngine([this, abortive] {
+        // A stream cut before its end (the session was lost) ends with a reset: an orderly close would
+        // pass a cut download off as complete.
+        if (abortive && m_clientSocket && !m_channelEOF) {
+            asio::error_code ignored;
+            m_clientSocket->set_option(asio::socket_base::linger(true, 0), ignored);
+        }
         m_ended = true;
         m_endedFlag = true;
         closeChannel();
@@ -108,7 +114,7 @@ void BraskBridgeConnection::disconnect()
 
 void BraskBridgeConnection::setClientSocket(tcp::socket socket, bool connected)
 {
-    m_clientSocket = std::make_unique<tcp::socket>(std::move(socket));
+    m_clientSocket = std::make_shared<tcp::socket>(std::move(socket));
     m_clientConnected = connected;
 }
 
@@ -146,7 +152,7 @@ void BraskBridgeConnection::startClientReads()
         return;
     m_readingClient = true;
     m_clientSocket->async_read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize),
-        [weak = weak_from_this()](const asio::error_code &error, std::size_t size) {
+        [weak = weak_from_this(), socket = m_clientSocket](const asio::error_code &error, std::size_t size) {
             const auto self = weak.lock();
             if (!self)
                 return;
@@ -250,8 +256,8 @@ void BraskBridgeConnection::pumpClientWrites()
     for (std::size_t i = 0; i < count; ++i)
         buffers.emplace_back(m_clientWrites[i].constData(), std::size_t(m_clientWrites[i].size()));
     m_clientWriting = true;
-    asio::async_write(
-        *m_clientSocket, buffers, [weak = weak_from_this(), count](const asio::error_code &error, std::size_t written) {
+    asio::async_write(*m_clientSocket, buffers,
+        [weak = weak_from_this(), socket = m_clientSocket, count](const asio::error_code &error, std::size_t written) {
             if (const auto self = weak.lock())
                 self->clientWritesDone(error, written, count);
         });
@@ -284,14 +290,31 @@ void BraskBridgeConnection::channelDidReceiveEOF(const std::shared_ptr<BraskChan
 }
 
 void BraskBridgeConnection::channelDidClose(
-    const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &)
+    const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &error)
 {
     if (channel != m_channel)
         return;
     m_channelClosed = true;
     m_channel.reset();
+    if (error && error->code != BraskChannelErrorOpenFailed) {
+        // The stream was cut (the session ended or broke): an orderly close would tell the peer it
+        // got everything, so it gets a reset instead.
+        abortClient();
+        return;
+    }
     // Whatever the channel brought still reaches the socket; its own error goes no further.
     closeClientAfterWrites();
+}
+
+void BraskBridgeConnection::abortClient()
+{
+    if (m_ended)
+        return;
+    if (m_clientSocket) {
+        asio::error_code ignored;
+        m_clientSocket->set_option(asio::socket_base::linger(true, 0), ignored);
+    }
+    clientEnded(std::nullopt);
 }
 
 // ---- ending ----------------------------------------------------------------------------------------
@@ -405,8 +428,9 @@ void BraskRemoteBridgeConnection::bridgeForwardChannel(
                     self->clientEnded(BraskSocketError(error, QStringLiteral("Could not resolve %1").arg(host)));
                     return;
                 }
-                asio::async_connect(
-                    *self->clientSocket(), results, [weak, host](const asio::error_code &error, const tcp::endpoint &) {
+                asio::async_connect(*self->clientSocket(), results,
+                    [weak, host, socket = self->sharedClientSocket()](
+                        const asio::error_code &error, const tcp::endpoint &) {
                         const auto base = weak.lock();
                         auto *self = static_cast<BraskRemoteBridgeConnection *>(base.get());
                         if (!self || self->ended() || error == asio::error::operation_aborted)

@@ -54,8 +54,9 @@ public:
     // The delegate with the operations it said it answers when it was set.
     std::shared_ptr<BraskBridgeConnectionDelegate> delegate(int &answered) const;
 
-    // Teardown without any notice: the channel (detached) is closed and the socket closed at once.
-    void disconnect();
+    // Teardown without any notice: the channel (detached) is closed and the socket closed at once;
+    // `abortive` (the session was lost) resets it unless the stream from the server had ended.
+    void disconnect(bool abortive = false);
 
     // Engine thread.
     std::shared_ptr<BraskChannel> targetChannel() const { return m_channel; }
@@ -84,6 +85,7 @@ protected:
     // Takes the socket; the bridge relays through it once startClientReads / the writes begin.
     void setClientSocket(tcp::socket socket, bool connected);
     tcp::socket *clientSocket() { return m_clientSocket.get(); }
+    std::shared_ptr<tcp::socket> sharedClientSocket() const { return m_clientSocket; }
     void setTargetChannel(std::shared_ptr<BraskChannel> channel);
     void clientDidConnect();
 
@@ -99,6 +101,8 @@ protected:
     // channel -> socket: queue bytes for the socket (counted against the cap).
     void writeToClient(QByteArray bytes);
     // Close the socket once its queued writes are done, then report the break.
+    // Ends the client connection with a reset, dropping pending writes.
+    void abortClient();
     void closeClientAfterWrites(std::optional<TvError> error = std::nullopt);
     // The socket ended: close the channel, close the socket, report the break.
     void clientEnded(std::optional<TvError> error);
@@ -126,7 +130,9 @@ private:
     int m_delegateFlags = 0;
 
     asio::io_context *m_io = nullptr;
-    std::unique_ptr<tcp::socket> m_clientSocket;
+    // Shared with the socket's pending operations: a composed write or connect may still go on with the
+    // socket after the bridge let it go (it then fails at once on the closed socket).
+    std::shared_ptr<tcp::socket> m_clientSocket;
     std::shared_ptr<BraskChannel> m_channel;
 
     bool m_clientConnected = false;

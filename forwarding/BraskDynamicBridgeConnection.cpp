@@ -116,6 +116,9 @@ void BraskDynamicBridgeConnection::channelDidClose(
         if (m_timer)
             m_timer->cancel();
         writeToClient(m_handshake.channelRefused(failureOf(error)));
+        // The refusal is the whole answer: it must reach the client before the close.
+        BraskBridgeConnection::channelDidClose(channel, std::nullopt);
+        return;
     }
     BraskBridgeConnection::channelDidClose(channel, error);
 }

@@ -406,7 +406,7 @@ public:
             armAccept(index);
     }
 
-    void tearDown()
+    void tearDown(bool abortive = false)
     {
         m_destroyed = true;
         established = false;
@@ -425,7 +425,7 @@ public:
         }
         for (const auto &bridge : bridges) {
             bridge->setDelegate({});
-            bridge->disconnect();
+            bridge->disconnect(abortive);
         }
     }
 
@@ -464,7 +464,8 @@ public:
             }
         drained();
     }
-    void engineDidClose(const std::optional<TvError> &) override { tearDown(); }
+    // A session that was lost (an error, not a disconnect that was asked for) cut every live stream.
+    void engineDidClose(const std::optional<TvError> &error) override { tearDown(error.has_value()); }
 
 private:
     mutable std::mutex m_mutex;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace fwdtest;
 
 namespace {
@@ -310,6 +312,36 @@ TEST_F(LocalForwarding, aClosedTargetPortClosesTheClientAndTheSessionStaysUp)
     ASSERT_TRUE(echoForwarding(echoPort));
     BraskFd client = connectTcp("127.0.0.1", echoPort);
     EXPECT_EQ(exchange(client.get(), "still here"), "still here");
+}
+
+TEST_F(LocalForwarding, aSessionLostMidStreamResetsTheClientInsteadOfEndingItCleanly)
+{
+    SourceTarget source(512 * 1024 * 1024);
+    ASSERT_TRUE(source.start());
+    const quint16 port = freeLoopbackPort();
+    TvStatus status;
+    establish(0, "127.0.0.1", port, "127.0.0.1", source.port(), std::make_shared<ForwardingRecorder>(), &status);
+    ASSERT_FALSE(status);
+    BraskFd client = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(client.valid());
+    ASSERT_GE(readUntilEOF(client.get(), 1024 * 1024).size(), 1024 * 1024);
+
+    // The server's end of the SSH connection dies mid-stream.
+    for (const pid_t pid : sshd->sessionPids())
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(session.delegate->waitForDisconnect());
+    session = {};
+
+    // A clean end of stream would pass a cut download off as complete.
+    char buffer[65536];
+    ssize_t n;
+    do {
+        pollfd p{client.get(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 30000), 0);
+        n = ::recv(client.get(), buffer, sizeof buffer, 0);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST_F(LocalForwarding, deliversEveryByteWhenTheTargetClosesWithWritesPending)
