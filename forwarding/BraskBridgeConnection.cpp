@@ -150,6 +150,25 @@ void BraskBridgeConnection::startClientReads()
     if (m_ended || m_readingClient || m_channelWritePending || m_clientEOF || m_closeAfterWrites || !m_clientSocket
         || !m_clientConnected)
         return;
+    // A client that streams has usually sent more already: take it at once rather than through another
+    // round of the loop's readiness wait.
+    asio::error_code readError;
+    if (!m_clientSocket->non_blocking())
+        m_clientSocket->non_blocking(true, readError);
+    const std::size_t size
+        = m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize), readError);
+    if (!readError) {
+        clientDidRead(m_clientReadBuffer.get(), size);
+        return;
+    }
+    if (readError == asio::error::eof) {
+        clientDidReachEOF();
+        return;
+    }
+    if (readError != asio::error::would_block && readError != asio::error::try_again) {
+        clientEnded(BraskSocketError(readError));
+        return;
+    }
     m_readingClient = true;
     m_clientSocket->async_read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize),
         [weak = weak_from_this(), socket = m_clientSocket](const asio::error_code &error, std::size_t size) {
