@@ -357,8 +357,9 @@ TEST_F(ControllerTest, StopCodesEndRetryingInAnyDomain)
             EXPECT_EQ(controller->statusCode(), 0) << what;
             EXPECT_EQ(scheduler->fire(), 0) << what;
         }
-        if (row.error && !row.retried)
+        if (row.error && !row.retried) {
             EXPECT_EQ(controller->lastError().value_or(TvError{}).code, row.error->code) << what;
+        }
     }
 }
 
