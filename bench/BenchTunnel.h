@@ -12,6 +12,7 @@
 #include "session/BraskForwardingModel.h"
 #include "session/TvMMLogger.h"
 #include "tests/support/SshdFixture.h"
+#include "tests/support/SshdProfile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -79,12 +80,7 @@ inline Tunnel makeTunnel(
     SshdFixture &sshd, const QString &keyId, const BraskModelList &forwardings, const QString &ciphers = {})
 {
     auto tunnel = std::make_shared<MorvaneController>();
-    tunnel->setSsh_host(QStringLiteral("127.0.0.1"));
-    tunnel->setSsh_port(sshd.port());
-    tunnel->setSsh_user(sshd.user());
-    tunnel->setPublicKeyAllowed(true);
-    tunnel->setPasswordAllowed(false);
-    tunnel->setPrivate_key(keyId);
+    pointProfileAtSshd(*tunnel, sshd, keyId);
     if (!ciphers.isEmpty())
         tunnel->setCiphers(ciphers);
     tunnel->setForwardings(forwardings);

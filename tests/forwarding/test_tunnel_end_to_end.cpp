@@ -12,6 +12,7 @@
 #include "tests/forwarding/ForwardingTestSupport.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
+#include "tests/support/SshdProfile.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -154,12 +155,7 @@ protected:
     Tunnel makeTunnel(const BraskModelList &forwardings)
     {
         auto tunnel = std::make_shared<MorvaneController>();
-        tunnel->setSsh_host(QStringLiteral("127.0.0.1"));
-        tunnel->setSsh_port(sshd.port());
-        tunnel->setSsh_user(sshd.user());
-        tunnel->setPublicKeyAllowed(true);
-        tunnel->setPasswordAllowed(false);
-        tunnel->setPrivate_key(keyId);
+        pointProfileAtSshd(*tunnel, sshd, keyId);
         tunnel->setForwardings(forwardings);
         return tunnel;
     }

@@ -11,6 +11,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdFixture.h"
+#include "tests/support/SshdProfile.h"
 
 #include <QTimer>
 
@@ -55,12 +56,7 @@ protected:
                 keyId = id;
         }
         auto tunnel = std::make_shared<BraskSessionController>();
-        tunnel->setSsh_host(QStringLiteral("127.0.0.1"));
-        tunnel->setSsh_port(sshd.port());
-        tunnel->setSsh_user(sshd.user());
-        tunnel->setPasswordAllowed(false);
-        tunnel->setPublicKeyAllowed(true);
-        tunnel->setPrivate_key(keyId);
+        pointProfileAtSshd(*tunnel, sshd, keyId);
         tunnel->setRetryScheduler(scheduler);
         return tunnel;
     }
