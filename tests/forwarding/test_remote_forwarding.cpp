@@ -121,6 +121,16 @@ protected:
     TestSession session;
 };
 
+// The server listens on every address of "localhost" it could bind at a port it chose: when another
+// connection of this busy machine holds the port on one of them, the other one still has it.
+BraskFd connectToLocalhost(quint16 port)
+{
+    BraskFd client = connectTcp("127.0.0.1", port);
+    if (!client.valid() && ipv6LoopbackUsable())
+        client = connectTcp("::1", port);
+    return client;
+}
+
 SshdFixture *RemoteForwarding::sshd = nullptr;
 EchoServer *RemoteForwarding::echo = nullptr;
 
@@ -136,7 +146,7 @@ TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
     EXPECT_EQ(forwarding->remoteListenHost(), QStringLiteral("localhost"));
 
     const QByteArray payload = randomBytes(8 * 1024 * 1024, 8);
-    BraskFd client = connectTcp("127.0.0.1", bound);
+    BraskFd client = connectToLocalhost(bound);
     ASSERT_TRUE(client.valid());
     const QByteArray received = exchange(client.get(), payload);
     EXPECT_EQ(sha256(received), sha256(payload));
@@ -182,11 +192,7 @@ TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
         ASSERT_EQ(recorder->established.load(), 1) << qPrintable(recorder->errors.value(0).description);
         const quint16 bound = forwarding->boundPort();
         ASSERT_NE(bound, 0);
-        // The server listens on every address of "localhost" it could bind at that port: when a
-        // connection of this busy machine holds the port on one of them, the other one still has it.
-        BraskFd client = connectTcp("127.0.0.1", bound);
-        if (!client.valid() && ipv6LoopbackUsable())
-            client = connectTcp("::1", bound);
+        BraskFd client = connectToLocalhost(bound);
         ASSERT_TRUE(client.valid()) << bound << "\n" << qPrintable(sshd->log().right(3000));
         EXPECT_EQ(exchange(client.get(), "through the chosen port"), "through the chosen port");
     }
