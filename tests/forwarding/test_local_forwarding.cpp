@@ -1,7 +1,7 @@
 #include "forwarding/BraskPortForwarding.h"
 #include "platform/brask/BraskCoreError.h"
 #include "session/TvMMLogger.h"
-#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/forwarding/SshdSuite.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 
@@ -74,23 +74,9 @@ struct LogLines
     QList<std::pair<qint64, QString>> lines;
 };
 
-class LocalForwarding : public testing::Test
+class LocalForwarding : public SshdSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        sshd = new SshdFixture;
-        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
-        echo = new EchoServer;
-        ASSERT_TRUE(echo->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete echo;
-        echo = nullptr;
-        delete sshd;
-        sshd = nullptr;
-    }
     void SetUp() override
     {
         session = connectSession(*sshd, [](BraskSession &session) { session.setCiphers("aes128-gcm@openssh.com"); });
@@ -151,14 +137,8 @@ protected:
         return nullptr;
     }
 
-    static SshdFixture *sshd;
-    static EchoServer *echo;
-    TestSession session;
     QList<std::shared_ptr<BraskPortForwarding>> forwardings;
 };
-
-SshdFixture *LocalForwarding::sshd = nullptr;
-EchoServer *LocalForwarding::echo = nullptr;
 
 TEST_F(LocalForwarding, carries64MiBEachWayIntact)
 {

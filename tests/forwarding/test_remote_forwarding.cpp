@@ -1,6 +1,6 @@
 #include "forwarding/BraskPortForwarding.h"
 #include "platform/brask/BraskCoreError.h"
-#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/forwarding/SshdSuite.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 
@@ -57,23 +57,9 @@ public:
     QList<std::shared_ptr<BraskPortForwarding>> forwardings;
 };
 
-class RemoteForwarding : public testing::Test
+class RemoteForwarding : public SshdSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        sshd = new SshdFixture;
-        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
-        echo = new EchoServer;
-        ASSERT_TRUE(echo->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete echo;
-        echo = nullptr;
-        delete sshd;
-        sshd = nullptr;
-    }
     void TearDown() override
     {
         if (tunnel)
@@ -81,11 +67,7 @@ protected:
                 forwarding->setDelegate({});
                 forwarding->destroy();
             }
-        if (session.session) {
-            session.session->disconnect();
-            EXPECT_TRUE(session.delegate->waitForDisconnect());
-            session = {};
-        }
+        endSession();
         tunnel.reset();
         EXPECT_TRUE(braskEnginesEnded());
     }
@@ -115,10 +97,7 @@ protected:
         return forwarding;
     }
 
-    static SshdFixture *sshd;
-    static EchoServer *echo;
     std::shared_ptr<Tunnel> tunnel;
-    TestSession session;
 };
 
 // The server listens on every address of "localhost" it could bind at a port it chose: when another
@@ -130,9 +109,6 @@ BraskFd connectToLocalhost(quint16 port)
         client = connectTcp("::1", port);
     return client;
 }
-
-SshdFixture *RemoteForwarding::sshd = nullptr;
-EchoServer *RemoteForwarding::echo = nullptr;
 
 TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
 {

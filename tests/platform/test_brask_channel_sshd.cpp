@@ -1,6 +1,6 @@
 #include "platform/brask/BraskChannel.h"
 #include "platform/brask/BraskCoreError.h"
-#include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/forwarding/SshdSuite.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 
@@ -10,40 +10,8 @@ using namespace fwdtest;
 
 namespace {
 
-class BraskChannelSshd : public testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        sshd = new SshdFixture;
-        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
-        echo = new EchoServer;
-        ASSERT_TRUE(echo->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete echo;
-        echo = nullptr;
-        delete sshd;
-        sshd = nullptr;
-    }
-    void TearDown() override
-    {
-        if (session.session) {
-            session.session->disconnect();
-            EXPECT_TRUE(session.delegate->waitForDisconnect());
-            session = {};
-        }
-        EXPECT_TRUE(braskEnginesEnded());
-    }
-
-    static SshdFixture *sshd;
-    static EchoServer *echo;
-    TestSession session;
-};
-
-SshdFixture *BraskChannelSshd::sshd = nullptr;
-EchoServer *BraskChannelSshd::echo = nullptr;
+class BraskChannelSshd : public SshdSuite
+{ };
 
 TEST_F(BraskChannelSshd, directChannelCarriesBytesBothWaysAndRelaysHalfClose)
 {
