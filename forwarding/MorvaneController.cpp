@@ -154,9 +154,15 @@ void MorvaneController::didAuthenticateUser(const std::shared_ptr<BraskSession> 
 void MorvaneController::startForwardings(const std::shared_ptr<BraskSession> &session)
 {
     tearDownForwardings();
-    // The rules are edited on the main thread; read them there.
+    // The rules are edited on the main thread; read them there. A tunnel turned off meanwhile opens nothing.
     QList<std::shared_ptr<BraskPortForwarding>> forwardings;
-    if (!TvKitDispatchSyncOnMainQueue([&] { forwardings = allEnabledForwardingControllers(); }))
+    bool requesting = false;
+    if (!TvKitDispatchSyncOnMainQueue([&] {
+            requesting = statusCode() == BraskStatusRequesting;
+            if (requesting)
+                forwardings = allEnabledForwardingControllers();
+        })
+        || !requesting)
         return;
     {
         std::lock_guard lock(m_forwardingsMutex);

@@ -137,6 +137,25 @@ TEST_F(TunnelControllerTest, aForwardingThatFinishesAfterATurnOffDoesNotMakeTheT
     EXPECT_FALSE(completion.success);
 }
 
+TEST_F(TunnelControllerTest, aTunnelTurnedOffAsItAuthenticatesOpensNoForwarding)
+{
+    auto tunnel = factory.make("a.example", {makeRule(BraskForwardingModel::Local, 20001)});
+    // The user turns the tunnel off the moment it shows "Requesting…".
+    QObject::connect(tunnel.get(), &MorvaneController::statusCodeChanged, [&] {
+        if (tunnel->statusCode() == BraskStatusRequesting)
+            tunnel->turnOff();
+    });
+    auto session = authenticate(tunnel);
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(factory.script->started.empty());
+    EXPECT_TRUE(tunnel->forwardingControllers().isEmpty());
+    EXPECT_EQ(tunnel->statusCode(), BraskStatusDisconnecting);
+    session->notifyDisconnected(std::nullopt);
+    EXPECT_EQ(completion.calls, 1);
+    EXPECT_FALSE(completion.success);
+    EXPECT_FALSE(tunnel->lastError());
+}
+
 TEST_F(TunnelControllerTest, aPrivilegedPortWithoutRootTurnsTheTunnelOffWithoutRetrying)
 {
     auto tunnel = factory.make("a.example",
