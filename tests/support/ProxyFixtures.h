@@ -21,6 +21,7 @@ public:
     void stop();
     quint16 port() const;
     QString log() const;
+    QString dir() const { return m_dir->path(); } // the fixture's private directory (config, pid, log)
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -40,6 +41,7 @@ public:
     void stop();
     quint16 port() const;
     QString log() const;
+    QString dir() const { return m_dir->path(); } // the fixture's private directory (config, pid, log)
 
 private:
     QString m_user;
