@@ -43,6 +43,19 @@ inline QString importClientKey(SshdFixture &sshd)
     return *imported;
 }
 
+// Starts the fixture's sshd and readies its client key for both sides: the key file for OpenSSH's
+// client and the key store's id for the tunnels. False when either failed (sshd's log on stderr).
+inline bool startServer(SshdFixture &sshd, QString &keyPath, QString &keyId)
+{
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd did not start:\n%s\n", qPrintable(sshd.log()));
+        return false;
+    }
+    keyPath = sshd.clientKey(QStringLiteral("ed25519"));
+    keyId = importClientKey(sshd);
+    return !keyPath.isEmpty() && !keyId.isEmpty();
+}
+
 // The first connect to a server asks whether to trust its host key: "Trust" (the second button) is
 // pressed, as a user does once per server.
 inline std::shared_ptr<TvScriptedAlertRunner> trustNewHostKeys(int servers = 1)

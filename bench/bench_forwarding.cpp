@@ -373,13 +373,8 @@ int main(int argc, char **argv)
     const auto runner = bench::trustNewHostKeys();
 
     SshdFixture sshd;
-    if (!sshd.start()) {
-        std::fprintf(stderr, "sshd did not start:\n%s\n", qPrintable(sshd.log()));
-        return 1;
-    }
-    const QString key = sshd.clientKey(QStringLiteral("ed25519"));
-    const QString keyId = bench::importClientKey(sshd);
-    if (key.isEmpty() || keyId.isEmpty())
+    QString key, keyId;
+    if (!bench::startServer(sshd, key, keyId))
         return 1;
 
     // One megabyte of varied bytes that the sources repeat.

@@ -225,14 +225,9 @@ int main(int argc, char **argv)
     const auto runner = bench::trustNewHostKeys();
 
     SshdFixture sshd;
-    if (!sshd.start()) {
-        std::fprintf(stderr, "sshd did not start:\n%s\n", qPrintable(sshd.log()));
-        return 1;
-    }
-    const QString key = sshd.clientKey(QStringLiteral("ed25519"));
-    const QString keyId = bench::importClientKey(sshd);
+    QString key, keyId;
     EchoServer echo;
-    if (key.isEmpty() || keyId.isEmpty() || !echo.start())
+    if (!bench::startServer(sshd, key, keyId) || !echo.start())
         return 1;
     const QString log = QDir(TestEnvironment::home()).filePath(QStringLiteral("ssh.log"));
 

@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -81,6 +82,27 @@ inline TestSession connectSession(SshdFixture &sshd, const std::function<void(Br
         result.session.reset();
     }
     return result;
+}
+
+// Waits until `read` gives the same value twice in a row, `intervalMs` apart (a flow that was held
+// back has come to rest); that value goes to `steady`. False when it kept moving until the deadline.
+inline bool waitUntilSteady(
+    const std::function<qint64()> &read, qint64 *steady = nullptr, int intervalMs = 300, int timeoutMs = 60000)
+{
+    qint64 last = -1;
+    const bool settled = waitUntil(
+        [&] {
+            const qint64 now = read();
+            const bool still = now == last;
+            last = now;
+            if (!still)
+                QThread::msleep(intervalMs);
+            return still;
+        },
+        timeoutMs);
+    if (steady)
+        *steady = last;
+    return settled;
 }
 
 // Runs `task` on the session's engine thread and waits for it.

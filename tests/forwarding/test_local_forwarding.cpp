@@ -246,16 +246,7 @@ TEST_F(LocalForwarding, aStalledClientKeepsTheBridgesPendingBytesUnderItsCap)
     // Nothing is read: the bridge fills up to its cap, then the server is held back.
     ASSERT_TRUE(waitUntil(
         [&] { return bridge->pendingClientWriteBytes() > BraskBridgeConnection::kClientWriteCap / 2; }, 60000));
-    qint64 last = -1;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const qint64 now = source.sent();
-            const bool still = now == last;
-            last = now;
-            QThread::msleep(300);
-            return still;
-        },
-        60000));
+    ASSERT_TRUE(waitUntilSteady([&] { return source.sent(); }));
     EXPECT_LE(bridge->maxPendingClientWriteBytes(), BraskBridgeConnection::kClientWriteCap);
     EXPECT_LT(source.sent(), offered / 8) << "the source is held back far short of what it offers";
 

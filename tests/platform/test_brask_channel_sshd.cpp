@@ -82,16 +82,7 @@ TEST_F(BraskChannelSshd, pausedReadingHoldsTheServerBackAndLosesNothing)
     }));
     // Held back by the window: the source stops far short of its total while nothing is read.
     ASSERT_TRUE(waitUntil([&] { return recorder->opened.load() && source.sent() > 0; }));
-    qint64 last = -1;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const qint64 now = source.sent();
-            const bool still = now == last;
-            last = now;
-            QThread::msleep(300);
-            return still;
-        },
-        60000));
+    ASSERT_TRUE(waitUntilSteady([&] { return source.sent(); }));
     EXPECT_LT(source.sent(), total);
     EXPECT_TRUE(recorder->data().isEmpty());
 
@@ -136,25 +127,17 @@ TEST_F(BraskChannelSshd, pausingAgainAndAgainKeepsWhatWaitsWithinTwoWindows)
     }));
     ASSERT_TRUE(waitUntil([&] { return recorder->opened.load(); }));
 
-    const auto held = [&] {
+    const auto held = [&]() -> qint64 {
         qsizetype bytes = -1;
         onEngine(session.session, [&] { bytes = channel->heldBytes(); });
         return bytes;
     };
-    qsizetype most = 0;
+    qint64 most = 0;
     for (int round = 0; round < 12; ++round) {
         // Wait until the server is held back, then take a sip.
-        qsizetype last = -1;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const qsizetype now = held();
-                const bool still = now == last;
-                last = now;
-                QThread::msleep(150);
-                return still;
-            },
-            30000));
-        most = std::max(most, last);
+        qint64 steady = 0;
+        ASSERT_TRUE(waitUntilSteady(held, &steady, 150, 30000));
+        most = std::max(most, steady);
         ASSERT_TRUE(onEngine(session.session, [&] {
             recorder->sinceResume = 0;
             channel->setReadingPaused(false);
