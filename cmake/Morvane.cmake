@@ -2,8 +2,14 @@
 add_library(morvane_options INTERFACE)
 target_include_directories(morvane_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(morvane_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
-target_compile_definitions(morvane_options INTERFACE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER
-                                                     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(morvane_options INTERFACE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+
+# Linking dozens of sanitized test executables dominates a build on few cores; mold links them far faster
+# than ld.bfd. The project's scripts install it; a machine without it links with the default linker.
+find_program(MORVANE_MOLD mold)
+if(MORVANE_MOLD)
+    target_link_options(morvane_options INTERFACE -fuse-ld=mold)
+endif()
 if(MORVANE_SANITIZE)
     target_compile_options(morvane_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                      -fno-sanitize-recover=undefined)
