@@ -100,16 +100,6 @@ protected:
     std::shared_ptr<Tunnel> tunnel;
 };
 
-// The server listens on every address of "localhost" it could bind at a port it chose: when another
-// connection of this busy machine holds the port on one of them, the other one still has it.
-BraskFd connectToLocalhost(quint16 port)
-{
-    BraskFd client = connectTcp("127.0.0.1", port);
-    if (!client.valid() && ipv6LoopbackUsable())
-        client = connectTcp("::1", port);
-    return client;
-}
-
 TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
 {
     ASSERT_TRUE(connect(*sshd));
@@ -122,7 +112,9 @@ TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
     EXPECT_EQ(forwarding->remoteListenHost(), QStringLiteral("localhost"));
 
     const QByteArray payload = randomBytes(8 * 1024 * 1024, 8);
-    BraskFd client = connectToLocalhost(bound);
+    QStringList listening;
+    BraskFd client = connectToServerListener(*sshd, bound, &listening);
+    ASSERT_FALSE(listening.isEmpty()) << "sshd holds no listener on the reported port " << bound;
     ASSERT_TRUE(client.valid());
     const QByteArray received = exchange(client.get(), payload);
     EXPECT_EQ(sha256(received), sha256(payload));
@@ -133,16 +125,16 @@ TEST_F(RemoteForwarding, portZeroReportsTheBoundPortAndCarriesTraffic)
 TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
 {
     ASSERT_TRUE(connect(*sshd));
-    // A remote forwarding on a fixed port carries a stream the whole time.
+    // A remote forwarding carries a stream the whole time. Every forward binds 127.0.0.1 explicitly: which
+    // address the server listens on is not what this test is about, and a port sshd holds on 127.0.0.1 can be
+    // no other process's there.
     const qint64 streamed = 256 * 1024 * 1024;
     SourceTarget source(streamed);
     ASSERT_TRUE(source.start());
-    const quint16 fixed = freeLoopbackPort();
     auto streamRecorder = std::make_shared<Recorder>();
-    auto stream = remote("127.0.0.1", fixed, "127.0.0.1", source.port(), streamRecorder);
+    auto stream = remote("127.0.0.1", 0, "127.0.0.1", source.port(), streamRecorder);
     ASSERT_EQ(streamRecorder->established.load(), 1);
-    EXPECT_EQ(stream->boundPort(), fixed);
-    BraskFd streamClient = connectTcp("127.0.0.1", fixed);
+    BraskFd streamClient = connectToServerListener(*sshd, stream->boundPort());
     ASSERT_TRUE(streamClient.valid());
     std::atomic<bool> stop{false};
     std::atomic<qint64> streamedIn{0};
@@ -164,11 +156,13 @@ TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
     // one: the request must neither fail nor report a wrong port.
     for (int i = 0; i < 8; ++i) {
         auto recorder = std::make_shared<Recorder>();
-        auto forwarding = remote(QString(), 0, "127.0.0.1", echo->port(), recorder);
+        auto forwarding = remote("127.0.0.1", 0, "127.0.0.1", echo->port(), recorder);
         ASSERT_EQ(recorder->established.load(), 1) << qPrintable(recorder->errors.value(0).description);
         const quint16 bound = forwarding->boundPort();
         ASSERT_NE(bound, 0);
-        BraskFd client = connectToLocalhost(bound);
+        QStringList listening;
+        BraskFd client = connectToServerListener(*sshd, bound, &listening);
+        ASSERT_EQ(listening, QStringList{QStringLiteral("127.0.0.1")}) << "the reported port is not the one sshd bound";
         ASSERT_TRUE(client.valid()) << bound << "\n" << qPrintable(sshd->log().right(3000));
         EXPECT_EQ(exchange(client.get(), "through the chosen port"), "through the chosen port");
     }
@@ -209,9 +203,9 @@ TEST_F(RemoteForwarding, unusableOrRefusingDestinationsCloseEachChannel)
              Case{QStringLiteral("127.0.0.1"), 70000}}) {
         SCOPED_TRACE(qPrintable(test.host + ":" + QString::number(test.port)));
         auto recorder = std::make_shared<Recorder>();
-        auto forwarding = remote(QString(), 0, test.host, test.port, recorder);
+        auto forwarding = remote("127.0.0.1", 0, test.host, test.port, recorder);
         ASSERT_EQ(recorder->established.load(), 1);
-        BraskFd client = connectTcp("127.0.0.1", forwarding->boundPort());
+        BraskFd client = connectToServerListener(*sshd, forwarding->boundPort());
         ASSERT_TRUE(client.valid());
         bool eof = false;
         EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
@@ -225,7 +219,7 @@ TEST_F(RemoteForwarding, channelsAreMatchedByBoundPortAndUnmatchedOnesRefused)
 {
     ASSERT_TRUE(connect(*sshd));
     auto recorder = std::make_shared<Recorder>();
-    auto forwarding = remote(QString(), 0, "127.0.0.1", echo->port(), recorder);
+    auto forwarding = remote("127.0.0.1", 0, "127.0.0.1", echo->port(), recorder);
     ASSERT_TRUE(forwarding->isEstablished());
     const quint16 bound = forwarding->boundPort();
 
@@ -234,7 +228,7 @@ TEST_F(RemoteForwarding, channelsAreMatchedByBoundPortAndUnmatchedOnesRefused)
         std::lock_guard lock(tunnel->mutex);
         tunnel->forwardings.clear();
     }
-    BraskFd client = connectTcp("127.0.0.1", bound);
+    BraskFd client = connectToServerListener(*sshd, bound);
     ASSERT_TRUE(client.valid());
     bool eof = false;
     EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());

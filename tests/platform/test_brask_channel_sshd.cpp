@@ -166,7 +166,7 @@ TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTraffi
         = [&](const std::shared_ptr<BraskSession> &, const std::shared_ptr<BraskChannel> &channel) {
               forwardedPort = channel->forwardDestinationPort();
               // The server names the listen address as it was asked for, and the peer that connected.
-              EXPECT_EQ(channel->forwardDestinationHost(), QStringLiteral("localhost"));
+              EXPECT_EQ(channel->forwardDestinationHost(), QStringLiteral("127.0.0.1"));
               EXPECT_EQ(channel->originatorHost(), QStringLiteral("127.0.0.1"));
               EXPECT_TRUE(channel->isForwarded());
               channel->setDelegate(forwarded);
@@ -187,7 +187,9 @@ TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTraffi
     std::atomic<int> bound{0};
     std::atomic<bool> onEngineThread{false};
     auto engine = session.session->engine();
-    BraskChannel::requestRemoteForwardOnSession(session.session, QStringLiteral("localhost"), 0,
+    // An explicit address: a port sshd holds on 127.0.0.1 is no other process's there, while one it chose
+    // for "localhost" may be held on ::1 alone, with another listener owning the number on 127.0.0.1.
+    BraskChannel::requestRemoteForwardOnSession(session.session, QStringLiteral("127.0.0.1"), 0,
         [&](bool ok, quint16 port, const std::optional<TvError> &error) {
             onEngineThread = engine->isEngineThread();
             success = ok;
@@ -200,7 +202,9 @@ TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTraffi
     ASSERT_TRUE(success.load());
     ASSERT_GT(bound.load(), 0);
 
-    BraskFd client = connectTcp("127.0.0.1", quint16(bound.load()));
+    QStringList listening;
+    BraskFd client = connectToServerListener(*sshd, quint16(bound.load()), &listening);
+    ASSERT_EQ(listening, QStringList{QStringLiteral("127.0.0.1")}) << "the reported port is not the one sshd bound";
     ASSERT_TRUE(client.valid());
     bool eof = false;
     const QByteArray greeting = readUntilEOF(client.get(), -1, 30000, &eof);

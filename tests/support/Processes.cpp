@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -210,9 +212,34 @@ QList<pid_t> descendantPids(pid_t root)
     return result;
 }
 
-bool treeListensOn(pid_t root, quint16 port)
+namespace {
+
+// /proc/net/tcp{,6} print an address as the hex of its 32-bit words in host byte order.
+QString procNetAddress(const QByteArray &hex)
 {
-    QSet<QByteArray> sockets;
+    const QByteArray raw = QByteArray::fromHex(hex);
+    if (raw.size() != 4 && raw.size() != 16)
+        return {};
+    quint8 bytes[16];
+    for (qsizetype word = 0; word < raw.size() / 4; ++word) {
+        quint32 value;
+        std::memcpy(&value, raw.constData() + word * 4, 4);
+        value = htonl(value);
+        std::memcpy(bytes + word * 4, &value, 4);
+    }
+    if (raw.size() == 4) {
+        quint32 v4;
+        std::memcpy(&v4, bytes, 4);
+        return QHostAddress(ntohl(v4)).toString();
+    }
+    return QHostAddress(bytes).toString();
+}
+
+} // namespace
+
+QStringList treeListenAddresses(pid_t root, quint16 port)
+{
+    QHash<QByteArray, QString> sockets; // "socket:[inode]" -> local address
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const QList<QByteArray> lines = readWholeFile(QString::fromLatin1(table)).split('\n');
         for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -222,12 +249,14 @@ bool treeListensOn(pid_t root, quint16 port)
                 continue;
             bool ok = false;
             const QByteArray local = fields[1];
-            if (local.mid(local.indexOf(':') + 1).toUShort(&ok, 16) == port && ok)
-                sockets.insert("socket:[" + fields[9] + "]");
+            const qsizetype colon = local.indexOf(':');
+            if (local.mid(colon + 1).toUShort(&ok, 16) == port && ok)
+                sockets.insert("socket:[" + fields[9] + "]", procNetAddress(local.left(colon)));
         }
     }
+    QStringList addresses;
     if (sockets.isEmpty())
-        return false;
+        return addresses;
     QList<pid_t> pids = descendantPids(root);
     pids.prepend(root);
     for (pid_t pid : std::as_const(pids)) {
@@ -237,11 +266,17 @@ bool treeListensOn(pid_t root, quint16 port)
             char target[64];
             const QByteArray link = QFile::encodeName(fdDir + '/' + fd);
             const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-            if (n > 0 && sockets.contains(QByteArray(target, n)))
-                return true;
+            const auto found = n > 0 ? sockets.constFind(QByteArray(target, n)) : sockets.constEnd();
+            if (found != sockets.constEnd() && !addresses.contains(found.value()))
+                addresses.append(found.value());
         }
     }
-    return false;
+    return addresses;
+}
+
+bool treeListensOn(pid_t root, quint16 port)
+{
+    return !treeListenAddresses(root, port).isEmpty();
 }
 
 bool processAlive(pid_t pid)

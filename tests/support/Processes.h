@@ -40,6 +40,11 @@ QList<pid_t> descendantPids(pid_t root);
 // daemon that is ready from another process that took the port first.
 bool treeListensOn(pid_t root, quint16 port);
 
+// The local addresses ("127.0.0.1", "::1", "::"...) on which `root` or a process below it listens on TCP
+// `port`. Lets a test reach exactly the listener a daemon holds, not another process's on the same port
+// number at another address.
+QStringList treeListenAddresses(pid_t root, quint16 port);
+
 // Whether `pid` names a living process (a zombie does not count).
 bool processAlive(pid_t pid);
 
