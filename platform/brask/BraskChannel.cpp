@@ -670,13 +670,20 @@ void BraskChannelHub::service()
         return;
     const auto keep = shared_from_this();
     retryBlocked();
-    // Channels marked while this runs are served in the same pass, in the order they were marked.
-    for (std::size_t i = 0; i < m_attention.size() && !m_closed; ++i) {
+    // A pass serves the channels marked before it began, in the order they were marked. One marked again
+    // while the pass runs - a bridge whose client keeps sending writes again as soon as it hears that its
+    // last write went out - waits for the next pass, posted behind whatever else the engine has to do:
+    // serving it in this pass kept the engine here for as long as one upload lasted, and nothing posted
+    // to it (a new forwarding, a keep-alive, a disconnect) ran until the client paused.
+    const std::size_t marked = m_attention.size();
+    for (std::size_t i = 0; i < marked && !m_closed; ++i) {
         const auto channel = m_attention[i];
         channel->m_inAttention = false;
         channel->service();
     }
-    m_attention.clear();
+    // A close during the pass took the whole list, the unserved rest included, for its last notices.
+    if (!m_closed)
+        m_attention.erase(m_attention.begin(), m_attention.begin() + std::ptrdiff_t(marked));
     checkDrain();
     scheduleIo();
 }

@@ -4,6 +4,8 @@
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 using namespace fwdtest;
@@ -149,6 +151,12 @@ TEST_F(RemoteForwarding, portZeroUnderTrafficStillReportsTheRightPort)
                 break;
             streamedIn += n;
         }
+    });
+    // The reader ends with the test, also when an assertion returns early.
+    const auto endReader = qScopeGuard([&] {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
     });
     ASSERT_TRUE(waitUntil([&] { return streamedIn.load() > 4 * 1024 * 1024; }));
 
