@@ -783,6 +783,19 @@ void BraskEngine::armIo()
 
 void BraskEngine::scheduleIo()
 {
+    // A channel write lets libssh read what waits on the socket, the answer to a pending global request
+    // included. The socket then shows nothing new, so on a session that goes quiet the request would wait
+    // for a packet that never comes: step the requests again, from a fresh stack.
+    if (!m_globalRequests.empty() && !m_globalStepPosted) {
+        m_globalStepPosted = true;
+        post([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->m_globalStepPosted = false;
+                if (!self->m_inPump)
+                    self->pumpGlobalRequests();
+            }
+        });
+    }
     armIo();
 }
 

@@ -226,6 +226,7 @@ private:
     quint64 m_lastInPackets = 0;
     int m_unansweredKeepAlives = 0;
     bool m_keepAliveQueued = false;
+    bool m_globalStepPosted = false;
 
     struct GlobalRequest
     {
