@@ -783,6 +783,7 @@ void BraskEngine::armIo()
 
 void BraskEngine::scheduleIo()
 {
+    noteInput(); // libssh reads what came while it writes
     armIo();
 }
 
@@ -802,6 +803,7 @@ void BraskEngine::pump()
         return;
     m_inPump = true;
     processInput();
+    noteInput();
     // A connection that broke while reading (libssh then closes its side) ends the attempt here: the
     // pending authentication calls of libssh would only answer "again".
     if ((m_state == State::Handshake || m_state == State::AuthQuery || m_state == State::AuthMethod)
@@ -930,9 +932,23 @@ void BraskEngine::startKeepAlive()
 {
     if (m_config.keepAliveInterval.count() <= 0)
         return;
+    m_keepAlive.emplace(m_config.keepAliveInterval, m_config.serverAliveCountMax);
     m_lastInPackets = m_received.in_packets;
-    m_unansweredKeepAlives = 0;
-    m_keepAliveTimer.expires_after(m_config.keepAliveInterval);
+    m_keepAlive->inputReceived(BraskKeepAlive::Clock::now());
+    armKeepAlive();
+}
+
+void BraskEngine::noteInput()
+{
+    if (!m_keepAlive || m_received.in_packets == m_lastInPackets)
+        return;
+    m_lastInPackets = m_received.in_packets;
+    m_keepAlive->inputReceived(BraskKeepAlive::Clock::now());
+}
+
+void BraskEngine::armKeepAlive()
+{
+    m_keepAliveTimer.expires_at(m_keepAlive->nextCheck());
     m_keepAliveTimer.async_wait([weak = weak_from_this()](const asio::error_code &error) {
         if (auto self = weak.lock(); self && !error)
             self->onKeepAliveTick();
@@ -941,34 +957,33 @@ void BraskEngine::startKeepAlive()
 
 void BraskEngine::onKeepAliveTick()
 {
+    if (m_state != State::Authenticated || !m_keepAlive)
+        return;
+    // What the server sent and nobody has read yet counts: read it before judging the silence.
+    pump();
     if (m_state != State::Authenticated)
         return;
-    if (m_received.in_packets != m_lastInPackets) {
-        // The server spoke since the last tick: alive, nothing to ask.
-        m_lastInPackets = m_received.in_packets;
-        m_unansweredKeepAlives = 0;
-    } else {
-        ++m_unansweredKeepAlives;
-        if (m_config.serverAliveCountMax > 0 && m_unansweredKeepAlives > m_config.serverAliveCountMax) {
-            const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
-                                            .arg(serverNotation())
-                                            .arg(m_config.serverAliveCountMax);
-            logWarn(description);
-            finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
-            return;
-        }
+    switch (m_keepAlive->check(BraskKeepAlive::Clock::now())) {
+    case BraskKeepAlive::Action::GiveUp: {
+        const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
+                                        .arg(serverNotation())
+                                        .arg(m_config.serverAliveCountMax);
+        logWarn(description);
+        finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
+        return;
+    }
+    case BraskKeepAlive::Action::Probe:
         if (!m_keepAliveQueued) {
             m_keepAliveQueued = true;
             auto sent = std::make_shared<bool>(false);
             enqueueGlobalRequest(
                 [this, sent] { return keepAliveStep(*sent); }, [this](int) { m_keepAliveQueued = false; });
         }
+        break;
+    case BraskKeepAlive::Action::Wait:
+        break;
     }
-    m_keepAliveTimer.expires_after(m_config.keepAliveInterval);
-    m_keepAliveTimer.async_wait([weak = weak_from_this()](const asio::error_code &error) {
-        if (auto self = weak.lock(); self && !error)
-            self->onKeepAliveTick();
-    });
+    armKeepAlive();
 }
 
 // ---- the end -------------------------------------------------------------------------------------
