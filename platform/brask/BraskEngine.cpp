@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <libssh/server.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,15 @@ namespace {
 // pending it only collects that reply; should it ever be sent, the server just answers it too.
 constexpr const char *kNoSuchForwardAddress = "keepalive.invalid";
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
+// The wait for a time-out given in seconds; none for zero, a negative value or not a number. Cut to the
+// longest one, far enough from the limits of the clocks' nanoseconds that no conversion overflows,
+// whatever a stored or imported profile carries.
+std::optional<std::chrono::milliseconds> timeoutDuration(double seconds)
+{
+    if (!(seconds > 0))
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(std::min(seconds, double(BraskSession::LongestTimeout)) * 1000));
+}
 
 int refusePassphrase(const char *, char *buffer, size_t length, int, int, void *userdata)
 {
@@ -266,8 +276,9 @@ void BraskEngine::begin()
         finish(*error);
         return;
     }
-    if (m_config.timeoutSeconds > 0) {
-        m_deadline.expires_after(std::chrono::milliseconds(qint64(m_config.timeoutSeconds * 1000)));
+    const auto timeout = timeoutDuration(m_config.timeoutSeconds);
+    if (timeout) {
+        m_deadline.expires_after(*timeout);
         m_deadline.async_wait([weak = weak_from_this()](const asio::error_code &error) {
             if (auto self = weak.lock(); self && !error)
                 self->onDeadline();
@@ -279,7 +290,7 @@ void BraskEngine::begin()
     target.interfaceName = m_config.interfaceName;
     target.ipv4 = m_config.ipv4;
     target.ipv6 = m_config.ipv6;
-    target.timeout = std::chrono::milliseconds(qint64(std::max(0.0, m_config.timeoutSeconds) * 1000));
+    target.timeout = timeout.value_or(std::chrono::milliseconds(0));
     target.proxy = m_config.proxy;
     m_connector = BraskConnector::start(
         m_io, std::move(target), [weak = weak_from_this()](TvResult<BraskConnector::Connection> result) {
@@ -516,10 +527,11 @@ void BraskEngine::stepAuthNone()
 void BraskEngine::armWait()
 {
     // One deadline per wait for the server's answer; the answer cancels it.
-    if (m_config.timeoutSeconds <= 0 || m_waitArmed)
+    const auto timeout = timeoutDuration(m_config.timeoutSeconds);
+    if (!timeout || m_waitArmed)
         return;
     m_waitArmed = true;
-    m_deadline.expires_after(std::chrono::milliseconds(qint64(m_config.timeoutSeconds * 1000)));
+    m_deadline.expires_after(*timeout);
     m_deadline.async_wait([weak = weak_from_this()](const asio::error_code &error) {
         if (auto self = weak.lock(); self && !error)
             self->onDeadline();
