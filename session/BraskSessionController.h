@@ -150,6 +150,11 @@ protected:
     bool isCurrentSession(const std::shared_ptr<BraskSession> &session) const;
     // Runs `task` on the main thread for the current attempt's session only; false when it did not run.
     bool onMainForSession(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
+    // Whether the session's attempt is the current one and was not turned off (any thread). Once turned
+    // off, an attempt moves no status forward, asks nothing and stores nothing.
+    bool isAttemptGoingOn(const std::shared_ptr<BraskSession> &session) const;
+    // Runs `task` on the main thread while the session's attempt goes on; false when it did not run.
+    bool onMainForLiveAttempt(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
 
     // Main thread, once the disconnect of the current attempt was settled (status, error, retry).
     virtual void attemptDidEnd(const std::optional<TvError> &error) { }
@@ -177,6 +182,7 @@ private:
 
     mutable std::mutex m_attemptMutex;
     const BraskSession *m_currentSession = nullptr;
+    bool m_attemptTurnedOff = false;
     std::shared_ptr<const BraskSessionModel> m_attemptProfile;
 
     struct PendingSecret;

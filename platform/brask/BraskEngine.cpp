@@ -468,6 +468,11 @@ void BraskEngine::handshakeDone()
                      latin1OrEmpty(ssh_get_cipher_out(s)), latin1OrEmpty(ssh_get_hmac_in(s)),
                      latin1OrEmpty(ssh_get_hmac_out(s))));
 
+    // A disconnect asked for meanwhile ends the attempt before any notice or question of the next step.
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
+        return;
+    }
     const auto session = m_session.lock();
     auto delegate = m_delegate->get();
     if (delegate && session)
@@ -482,6 +487,10 @@ void BraskEngine::handshakeDone()
     auto parser = BraskHostKeyParser::parserFromKey(hostKey.get());
     if (!parser) {
         finish(parser.error());
+        return;
+    }
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
         return;
     }
     delegate = m_delegate->get();
@@ -562,6 +571,10 @@ void BraskEngine::askForMethod(bool partialSuccess)
     m_state = State::AuthQuery;
     const QStringList methods = methodNames(ssh_userauth_list(m_ssh.get(), nullptr));
     m_pendingAuth.reset();
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
+        return;
+    }
     const auto session = m_session.lock();
     auto delegate = m_delegate->get();
     TvStatus status = BraskCoreMakeError(BraskCoreErrorRefused, QStringLiteral("Nobody is there to authenticate"));
