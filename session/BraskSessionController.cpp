@@ -158,6 +158,7 @@ bool BraskSessionController::turnOn()
 void BraskSessionController::_doTurnOn()
 {
     ++m_attempt;
+    m_endingError.reset();
     setLastError(std::nullopt);
     TvKitDispatchSyncOnMainQueue([this] { setStatusCode(BraskStatusConnecting); });
 
@@ -360,6 +361,15 @@ bool BraskSessionController::onMainForLiveAttempt(
     return ran;
 }
 
+bool BraskSessionController::endAttemptWithError(const std::shared_ptr<BraskSession> &session, const TvError &error)
+{
+    return onMainForLiveAttempt(session, [this, &error] {
+        m_endingError = error;
+        setLastError(error);
+        _doTurnOff();
+    });
+}
+
 void BraskSessionController::didConnectToHost(
     const std::shared_ptr<BraskSession> &session, const QString &host, quint16 port)
 {
@@ -403,18 +413,19 @@ void BraskSessionController::didDisconnectWithError(
     if (!isCurrentSession(session))
         return;
     forgetPendingSecrets();
-    onMainForSession(session, [this, &error] {
-        settleDisconnect(error);
-        attemptDidEnd(error);
-    });
+    onMainForSession(session, [this, &error] { attemptDidEnd(settleDisconnect(error)); });
 }
 
-void BraskSessionController::settleDisconnect(const std::optional<TvError> &error)
+std::optional<TvError> BraskSessionController::settleDisconnect(const std::optional<TvError> &reported)
 {
+    // An attempt the tunnel ended itself ends with its reason, which was logged and shown back then; the
+    // engine reports none for a disconnect that was asked for.
+    const std::optional<TvError> error = reported ? reported : m_endingError;
+    m_endingError.reset();
     setStatusCode(BraskStatusNotConnected);
-    if (error) {
-        setLastError(error);
-        logError(error->description);
+    if (reported) {
+        setLastError(reported);
+        logError(reported->description);
     }
     logInfo(QStringLiteral("Disconnected from server"));
     if (m_session)
@@ -427,7 +438,7 @@ void BraskSessionController::settleDisconnect(const std::optional<TvError> &erro
 
     if (endsRetrying(error)) {
         m_reconectAfterDisconnected = false;
-        return;
+        return error;
     }
     if (m_reconectAfterDisconnected) {
         m_reconectAfterDisconnected = false;
@@ -438,13 +449,14 @@ void BraskSessionController::settleDisconnect(const std::optional<TvError> &erro
             if (self && self->m_attempt == attempt && self->m_statusCode == BraskStatusNotConnected)
                 self->_doTurnOn();
         });
-        return;
+        return error;
     }
     if (!decreaseRetryRemains())
-        return;
+        return error;
     setStatusCode(BraskStatusRetrying);
     logInfo(QCoreApplication::translate("Morvane", "Connection failed, retry after 3 seconds…"));
     scheduleRetry();
+    return error;
 }
 
 void BraskSessionController::scheduleRetry()

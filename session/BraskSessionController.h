@@ -155,6 +155,10 @@ protected:
     bool isAttemptGoingOn(const std::shared_ptr<BraskSession> &session) const;
     // Runs `task` on the main thread while the session's attempt goes on; false when it did not run.
     bool onMainForLiveAttempt(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
+    // Ends the session's attempt for a failure found after it connected, as if the connection had failed
+    // with `error`: it is retried within the budget unless the error's code ends retrying. Any thread;
+    // false when the attempt was over already.
+    bool endAttemptWithError(const std::shared_ptr<BraskSession> &session, const TvError &error);
 
     // Main thread, once the disconnect of the current attempt was settled (status, error, retry).
     virtual void attemptDidEnd(const std::optional<TvError> &error) { }
@@ -166,7 +170,8 @@ protected:
 private:
     std::weak_ptr<BraskSessionController> weakSelf() { return weak_from_this(); }
     void scheduleRetry();
-    void settleDisconnect(const std::optional<TvError> &error);
+    // Answers the reason the attempt ended with.
+    std::optional<TvError> settleDisconnect(const std::optional<TvError> &error);
 
     std::shared_ptr<TvMMLogger> m_logger;
     SessionFactory m_sessionFactory;
@@ -179,6 +184,8 @@ private:
     std::shared_ptr<BraskSession> m_session;
     // Counts attempts; a pending retry or reconnect runs only for the attempt that scheduled it.
     quint64 m_attempt = 0;
+    // Why the tunnel itself ended the current attempt (endAttemptWithError); the engine then reports none.
+    std::optional<TvError> m_endingError;
 
     mutable std::mutex m_attemptMutex;
     const BraskSession *m_currentSession = nullptr;
