@@ -1,5 +1,6 @@
 #include "forwarding/MorvaneController.h"
 
+#include "platform/brask/BraskCoreError.h"
 #include "platform/model/BraskModelRegistry.h"
 #include "platform/tvkit/TvKit.h"
 #include "session/BraskSessionModelClasses.h"
@@ -22,6 +23,17 @@ bool needsRootToListen(const BraskPortForwarding &forwarding)
     const qint64 port = forwarding.port();
     // Ports outside 1-65535 are not privileged, just unusable: the forwarding refuses them itself.
     return (type == BraskForwardingModel::Local || type == BraskForwardingModel::Dynamic) && port >= 1 && port < 1024;
+}
+
+// A forwarding the server refused, or one that its session's end took along, may work on the next attempt:
+// after an outage the server still holds the old session's remote-forward listener until it notices that
+// session is gone. One that failed on our side (port in use, privileged port, unusable rule) would only
+// fail again.
+bool mayWorkOnTheNextAttempt(const TvError &error)
+{
+    return error.domain == BraskCoreErrorDomain
+        && ((error.code >= BraskCoreErrorResolve && error.code <= BraskCoreErrorProtocol)
+            || error.code >= BraskCoreErrorConnectionLost);
 }
 
 } // namespace
@@ -232,7 +244,10 @@ void MorvaneController::didDistroyWithError(
         logError(error.description);
     logError(QStringLiteral("%1 port forwarding failed for listen port %2")
                  .arg(forwarding->typeName(), QString::number(forwarding->port())));
-    turnOffWithError(error);
+    if (mayWorkOnTheNextAttempt(error))
+        endAttemptWithError(forwarding->session(), error);
+    else
+        turnOffWithError(error);
 }
 
 void MorvaneController::didBridgeConnection(

@@ -21,9 +21,10 @@ enum class MorvaneStatusImage : int {
 
 // A tunnel: a profile with its session controller, plus the forwardings that make an authenticated
 // session useful. After every authentication it starts one run-time forwarding per enabled rule and
-// counts as connected (status 6) only once all of them are established; a forwarding that fails turns
-// the tunnel off. It tells whoever started the connect (the connect queue) the outcome exactly once,
-// and offers the status as an image value and three texts. TsTunnel in stored data reads as this class
+// counts as connected (status 6) only once all of them are established; a forwarding that fails on our
+// side turns the tunnel off, one the server refused ends the attempt, which is retried within the
+// budget. It tells whoever started the connect (the connect queue) the outcome exactly once, and offers
+// the status as an image value and three texts. TsTunnel in stored data reads as this class
 // (registerTunnelClasses).
 //
 // Like its base, a tunnel is always owned by a shared pointer. Status, error and the completion belong

@@ -177,18 +177,23 @@ void BraskPreferences::updateKnownHost(const std::shared_ptr<BraskKnownHostModel
     auto &store = KnownHostStore::shared();
     std::lock_guard lock(store.mutex);
     store.load(*m_defaults);
+    // Entries are replaced whole, never changed in place: engine threads copy the entries they looked up
+    // outside the lock, and must never see an old address beside a new key.
+    BraskKnownHostList hosts = store.list;
     bool changed = false;
-    for (const auto &entry : std::as_const(store.list)) {
+    for (auto &entry : hosts) {
         if (entry->host_name() == host->host_name() && entry->host_port() == host->host_port()
             && !entry->isEqual(*host)) {
-            entry->setHost_ip(host->host_ip());
-            entry->setHost_key(host->host_key());
-            entry->setHost_key_type(host->host_key_type());
+            auto replacement = entry->copyAs<BraskKnownHostModel>();
+            replacement->setHost_ip(host->host_ip());
+            replacement->setHost_key(host->host_key());
+            replacement->setHost_key_type(host->host_key_type());
+            entry = replacement;
             changed = true;
         }
     }
     if (changed)
-        store.store(*m_defaults, store.list);
+        store.store(*m_defaults, hosts);
 }
 
 void BraskPreferences::removeKnownHost(const std::shared_ptr<BraskKnownHostModel> &host)

@@ -58,7 +58,9 @@ TvStatus BraskSessionController::authenticateWithAllowedMethods(
 {
     if (!isCurrentSession(session))
         return BraskCoreMakeError(1, QStringLiteral("The connection attempt was replaced"));
-    onMainForSession(session, [this] {
+    if (!isAttemptGoingOn(session))
+        return BraskCoreMakeError(1, QStringLiteral("The tunnel was turned off"));
+    onMainForLiveAttempt(session, [this] {
         setLastError(std::nullopt);
         setStatusCode(BraskStatusAuthenticating);
     });
@@ -79,11 +81,16 @@ TvStatus BraskSessionController::authenticateWithAllowedMethods(
 
     logInfo(QStringLiteral("Authenticating with “%1” method").arg(chosen->method_name()));
     const std::weak_ptr<BraskSessionController> weak = weak_from_this();
+    const std::weak_ptr<BraskSession> weakSession = session;
+    // A tunnel deleted or turned off meanwhile has nobody to ask: the attempt ends without sending anything.
+    const auto asking = [weak, weakSession]() -> std::shared_ptr<BraskSessionController> {
+        auto self = weak.lock();
+        return self && self->isAttemptGoingOn(weakSession.lock()) ? self : nullptr;
+    };
     switch (chosen->methodType()) {
     case 0:
-        session->authenticateByPasswordHandler([weak]() -> std::optional<QString> {
-            // A tunnel deleted meanwhile has nobody to ask: the attempt ends without sending anything.
-            auto self = weak.lock();
+        session->authenticateByPasswordHandler([asking]() -> std::optional<QString> {
+            auto self = asking();
             return self ? self->askPassword() : std::nullopt;
         });
         return std::nullopt;
@@ -92,11 +99,11 @@ TvStatus BraskSessionController::authenticateWithAllowedMethods(
         if (!key)
             return BraskCoreMakeError(1, QStringLiteral("The private key of this tunnel is not in the key store"),
                 QStringLiteral("Choose a private key in the tunnel's settings."));
-        auto parsed
-            = OrdaxPrivateKeyParserFactory::parserFromFilePath(key->absolutePath(), [weak]() -> std::optional<QString> {
-                  auto self = weak.lock();
-                  return self ? self->askPassphrase() : std::nullopt;
-              });
+        auto parsed = OrdaxPrivateKeyParserFactory::parserFromFilePath(
+            key->absolutePath(), [asking]() -> std::optional<QString> {
+                auto self = asking();
+                return self ? self->askPassphrase() : std::nullopt;
+            });
         if (!parsed) {
             forgetPendingSecrets();
             return parsed.error();
@@ -111,9 +118,9 @@ TvStatus BraskSessionController::authenticateWithAllowedMethods(
     }
     case 2:
         session->authenticateByInteractiveHandler(
-            [weak](int index, const QString &name, const QString &instruction,
+            [asking](int index, const QString &name, const QString &instruction,
                 const QList<BraskInteractivePrompt> &prompts) -> std::optional<QStringList> {
-                auto self = weak.lock();
+                auto self = asking();
                 return self ? self->askInfo(index, name, instruction, prompts) : std::nullopt;
             });
         return std::nullopt;

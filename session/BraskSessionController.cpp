@@ -31,6 +31,7 @@ BraskSessionController::BraskSessionController()
 BraskSessionController::~BraskSessionController()
 {
     // The engine may still be inside a callback: it must find no delegate and no open question.
+    TvQuestionQueue::shared().setRefusing(this, false);
     TvQuestionQueue::shared().withdraw(this);
     if (m_session) {
         m_session->setDelegate({});
@@ -157,6 +158,7 @@ bool BraskSessionController::turnOn()
 void BraskSessionController::_doTurnOn()
 {
     ++m_attempt;
+    m_endingError.reset();
     setLastError(std::nullopt);
     TvKitDispatchSyncOnMainQueue([this] { setStatusCode(BraskStatusConnecting); });
 
@@ -171,7 +173,9 @@ void BraskSessionController::_doTurnOn()
         std::lock_guard lock(m_attemptMutex);
         m_currentSession = session.get();
         m_attemptProfile = profile;
+        m_attemptTurnedOff = false;
     }
+    TvQuestionQueue::shared().setRefusing(this, false);
 
     const QString host = profile->ssh_host();
     const QString portText = QString::number(profile->ssh_port());
@@ -238,10 +242,15 @@ void BraskSessionController::_doTurnOn()
 
 void BraskSessionController::_doTurnOff()
 {
+    {
+        std::lock_guard lock(m_attemptMutex);
+        m_attemptTurnedOff = true;
+    }
     setStatusCode(BraskStatusDisconnecting);
     logInfo(QStringLiteral("Disconnecting…"));
-    // An open host-key question or prompt of this tunnel has no one left to answer for.
-    TvQuestionQueue::shared().withdraw(this);
+    // An open host-key question or prompt of this tunnel has no one left to answer for, nor has one that
+    // its engine thread is about to ask.
+    TvQuestionQueue::shared().setRefusing(this, true);
     if (m_session)
         m_session->disconnect();
 }
@@ -331,13 +340,43 @@ bool BraskSessionController::onMainForSession(
     return ran;
 }
 
+bool BraskSessionController::isAttemptGoingOn(const std::shared_ptr<BraskSession> &session) const
+{
+    std::lock_guard lock(m_attemptMutex);
+    return session && session.get() == m_currentSession && !m_attemptTurnedOff;
+}
+
+bool BraskSessionController::onMainForLiveAttempt(
+    const std::shared_ptr<BraskSession> &session, const std::function<void()> &task)
+{
+    bool ran = false;
+    TvKitDispatchSyncOnMainQueue([&] {
+        // Checked on the main thread, where turning off happens: a notice already on its way when the
+        // user turned the tunnel off must not move "Disconnecting…" forward again.
+        if (m_session != session || !isAttemptGoingOn(session))
+            return;
+        task();
+        ran = true;
+    });
+    return ran;
+}
+
+bool BraskSessionController::endAttemptWithError(const std::shared_ptr<BraskSession> &session, const TvError &error)
+{
+    return onMainForLiveAttempt(session, [this, &error] {
+        m_endingError = error;
+        setLastError(error);
+        _doTurnOff();
+    });
+}
+
 void BraskSessionController::didConnectToHost(
     const std::shared_ptr<BraskSession> &session, const QString &host, quint16 port)
 {
-    if (!isCurrentSession(session))
+    if (!isAttemptGoingOn(session))
         return;
     logInfo(QStringLiteral("Connection established"));
-    onMainForSession(session, [this] {
+    onMainForLiveAttempt(session, [this] {
         setLastError(std::nullopt);
         setStatusCode(BraskStatusEstablished);
     });
@@ -362,7 +401,7 @@ void BraskSessionController::didAuthenticateUser(const std::shared_ptr<BraskSess
                     .arg(session->host(), session->hostIP(), QString::number(session->port())));
     // What the user typed with "remember" ticked has proved right now.
     rememberPendingSecrets();
-    onMainForSession(session, [this] {
+    onMainForLiveAttempt(session, [this] {
         setLastError(std::nullopt);
         setStatusCode(BraskStatusRequesting);
     });
@@ -374,18 +413,19 @@ void BraskSessionController::didDisconnectWithError(
     if (!isCurrentSession(session))
         return;
     forgetPendingSecrets();
-    onMainForSession(session, [this, &error] {
-        settleDisconnect(error);
-        attemptDidEnd(error);
-    });
+    onMainForSession(session, [this, &error] { attemptDidEnd(settleDisconnect(error)); });
 }
 
-void BraskSessionController::settleDisconnect(const std::optional<TvError> &error)
+std::optional<TvError> BraskSessionController::settleDisconnect(const std::optional<TvError> &reported)
 {
+    // An attempt the tunnel ended itself ends with its reason, which was logged and shown back then; the
+    // engine reports none for a disconnect that was asked for.
+    const std::optional<TvError> error = reported ? reported : m_endingError;
+    m_endingError.reset();
     setStatusCode(BraskStatusNotConnected);
-    if (error) {
-        setLastError(error);
-        logError(error->description);
+    if (reported) {
+        setLastError(reported);
+        logError(reported->description);
     }
     logInfo(QStringLiteral("Disconnected from server"));
     if (m_session)
@@ -398,7 +438,7 @@ void BraskSessionController::settleDisconnect(const std::optional<TvError> &erro
 
     if (endsRetrying(error)) {
         m_reconectAfterDisconnected = false;
-        return;
+        return error;
     }
     if (m_reconectAfterDisconnected) {
         m_reconectAfterDisconnected = false;
@@ -409,13 +449,14 @@ void BraskSessionController::settleDisconnect(const std::optional<TvError> &erro
             if (self && self->m_attempt == attempt && self->m_statusCode == BraskStatusNotConnected)
                 self->_doTurnOn();
         });
-        return;
+        return error;
     }
     if (!decreaseRetryRemains())
-        return;
+        return error;
     setStatusCode(BraskStatusRetrying);
     logInfo(QCoreApplication::translate("Morvane", "Connection failed, retry after 3 seconds…"));
     scheduleRetry();
+    return error;
 }
 
 void BraskSessionController::scheduleRetry()

@@ -150,6 +150,15 @@ protected:
     bool isCurrentSession(const std::shared_ptr<BraskSession> &session) const;
     // Runs `task` on the main thread for the current attempt's session only; false when it did not run.
     bool onMainForSession(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
+    // Whether the session's attempt is the current one and was not turned off (any thread). Once turned
+    // off, an attempt moves no status forward, asks nothing and stores nothing.
+    bool isAttemptGoingOn(const std::shared_ptr<BraskSession> &session) const;
+    // Runs `task` on the main thread while the session's attempt goes on; false when it did not run.
+    bool onMainForLiveAttempt(const std::shared_ptr<BraskSession> &session, const std::function<void()> &task);
+    // Ends the session's attempt for a failure found after it connected, as if the connection had failed
+    // with `error`: it is retried within the budget unless the error's code ends retrying. Any thread;
+    // false when the attempt was over already.
+    bool endAttemptWithError(const std::shared_ptr<BraskSession> &session, const TvError &error);
 
     // Main thread, once the disconnect of the current attempt was settled (status, error, retry).
     virtual void attemptDidEnd(const std::optional<TvError> &error) { }
@@ -161,7 +170,8 @@ protected:
 private:
     std::weak_ptr<BraskSessionController> weakSelf() { return weak_from_this(); }
     void scheduleRetry();
-    void settleDisconnect(const std::optional<TvError> &error);
+    // Answers the reason the attempt ended with.
+    std::optional<TvError> settleDisconnect(const std::optional<TvError> &error);
 
     std::shared_ptr<TvMMLogger> m_logger;
     SessionFactory m_sessionFactory;
@@ -174,9 +184,12 @@ private:
     std::shared_ptr<BraskSession> m_session;
     // Counts attempts; a pending retry or reconnect runs only for the attempt that scheduled it.
     quint64 m_attempt = 0;
+    // Why the tunnel itself ended the current attempt (endAttemptWithError); the engine then reports none.
+    std::optional<TvError> m_endingError;
 
     mutable std::mutex m_attemptMutex;
     const BraskSession *m_currentSession = nullptr;
+    bool m_attemptTurnedOff = false;
     std::shared_ptr<const BraskSessionModel> m_attemptProfile;
 
     struct PendingSecret;

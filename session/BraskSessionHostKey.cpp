@@ -36,15 +36,17 @@ QString BraskSessionController::sshHostNotationWithoutPort() const
 bool BraskSessionController::shouldConnectWithHostKey(
     const std::shared_ptr<BraskSession> &session, const std::shared_ptr<BraskHostKeyParser> &hostKey)
 {
-    if (!hostKey || !isCurrentSession(session))
+    if (!hostKey || !isAttemptGoingOn(session))
         return false;
     const auto profile = attemptProfile();
     auto &preferences = BraskPreferences::sharedPreferences();
     const auto stored = preferences.getKnownHost(profile->ssh_host(), quint16(profile->ssh_port()));
 
-    // Questions change a copy; the stored entry changes only once everything was accepted.
+    // Questions change a copy; the stored entry changes only once everything was accepted. A key that
+    // could not be stored is not trusted: the tunnel was turned off while the user answered (the answer
+    // is for an attempt that is over), or the application quits.
     auto storeWithNotices = [&](const std::shared_ptr<BraskKnownHostModel> &entry, bool isNew) {
-        TvKitDispatchSyncOnMainQueue([&] {
+        return onMainForLiveAttempt(session, [&] {
             if (isNew)
                 preferences.addKnownHost(entry);
             else
@@ -66,8 +68,7 @@ bool BraskSessionController::shouldConnectWithHostKey(
                          .arg(hostKey->typeName(), hostKey->fingerprint(), candidate->description()));
             return false;
         }
-        storeWithNotices(candidate, false);
-        return true;
+        return storeWithNotices(candidate, false);
     }
 
     auto candidate = BraskKnownHostModel::initWithHostName(session->host(), session->port(), session->hostIP());
@@ -76,7 +77,8 @@ bool BraskSessionController::shouldConnectWithHostKey(
                      .arg(hostKey->typeName(), candidate->description()));
         return false;
     }
-    storeWithNotices(candidate, true);
+    if (!storeWithNotices(candidate, true))
+        return false;
     logWarn(QStringLiteral("Permanently added the %1 host key '%2' for '%3' to the list of known hosts")
                 .arg(hostKey->typeName(), hostKey->fingerprint(), candidate->description()));
     return true;

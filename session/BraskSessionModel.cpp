@@ -1,8 +1,11 @@
 #include "session/BraskSessionModel.h"
 
+#include "platform/brask/BraskSession.h"
 #include "session/BraskJSONAdapter.h"
 #include "session/BraskJSONTransformers.h"
 #include "session/BraskProxyPasswordStore.h"
+
+#include <limits>
 
 namespace {
 
@@ -325,6 +328,28 @@ TvStatus BraskSessionModel::validateImportedValues() const
             return TvError::make(BraskJSONErrorDomain, BraskJSONErrorOutOfRange,
                 QStringLiteral("\"%1\" must be a port number from 1 to 65535, not %2")
                     .arg(name, QString::number(port)));
+    }
+    // Engine options are refused out of range, never cut or wrapped on the way to the engine.
+    struct Range
+    {
+        const char *key;
+        const char *what;
+        qint64 highest;
+    };
+    const Range ranges[] = {
+        {"connection_timeout", "a number of seconds", BraskSession::LongestTimeout},
+        {"server_alive_count_max", "a count", std::numeric_limits<int>::max()},
+    };
+    for (const Range &range : ranges) {
+        const QString name = QString::fromLatin1(range.key);
+        if (!hasValue(name))
+            continue;
+        const qint64 value = integerValue(name);
+        if (value < 0 || value > range.highest)
+            return TvError::make(BraskJSONErrorDomain, BraskJSONErrorOutOfRange,
+                QStringLiteral("\"%1\" must be %2 from 0 to %3, not %4")
+                    .arg(
+                        name, QString::fromLatin1(range.what), QString::number(range.highest), QString::number(value)));
     }
     return std::nullopt;
 }

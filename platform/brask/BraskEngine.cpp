@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <libssh/server.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,15 @@ namespace {
 // pending it only collects that reply; should it ever be sent, the server just answers it too.
 constexpr const char *kNoSuchForwardAddress = "keepalive.invalid";
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
+// The wait for a time-out given in seconds; none for zero, a negative value or not a number. Cut to the
+// longest one, far enough from the limits of the clocks' nanoseconds that no conversion overflows,
+// whatever a stored or imported profile carries.
+std::optional<std::chrono::milliseconds> timeoutDuration(double seconds)
+{
+    if (!(seconds > 0))
+        return std::nullopt;
+    return std::chrono::milliseconds(qint64(std::min(seconds, double(BraskSession::LongestTimeout)) * 1000));
+}
 
 int refusePassphrase(const char *, char *buffer, size_t length, int, int, void *userdata)
 {
@@ -266,8 +276,9 @@ void BraskEngine::begin()
         finish(*error);
         return;
     }
-    if (m_config.timeoutSeconds > 0) {
-        m_deadline.expires_after(std::chrono::milliseconds(qint64(m_config.timeoutSeconds * 1000)));
+    const auto timeout = timeoutDuration(m_config.timeoutSeconds);
+    if (timeout) {
+        m_deadline.expires_after(*timeout);
         m_deadline.async_wait([weak = weak_from_this()](const asio::error_code &error) {
             if (auto self = weak.lock(); self && !error)
                 self->onDeadline();
@@ -279,7 +290,7 @@ void BraskEngine::begin()
     target.interfaceName = m_config.interfaceName;
     target.ipv4 = m_config.ipv4;
     target.ipv6 = m_config.ipv6;
-    target.timeout = std::chrono::milliseconds(qint64(std::max(0.0, m_config.timeoutSeconds) * 1000));
+    target.timeout = timeout.value_or(std::chrono::milliseconds(0));
     target.proxy = m_config.proxy;
     m_connector = BraskConnector::start(
         m_io, std::move(target), [weak = weak_from_this()](TvResult<BraskConnector::Connection> result) {
@@ -457,6 +468,11 @@ void BraskEngine::handshakeDone()
                      latin1OrEmpty(ssh_get_cipher_out(s)), latin1OrEmpty(ssh_get_hmac_in(s)),
                      latin1OrEmpty(ssh_get_hmac_out(s))));
 
+    // A disconnect asked for meanwhile ends the attempt before any notice or question of the next step.
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
+        return;
+    }
     const auto session = m_session.lock();
     auto delegate = m_delegate->get();
     if (delegate && session)
@@ -471,6 +487,10 @@ void BraskEngine::handshakeDone()
     auto parser = BraskHostKeyParser::parserFromKey(hostKey.get());
     if (!parser) {
         finish(parser.error());
+        return;
+    }
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
         return;
     }
     delegate = m_delegate->get();
@@ -516,10 +536,11 @@ void BraskEngine::stepAuthNone()
 void BraskEngine::armWait()
 {
     // One deadline per wait for the server's answer; the answer cancels it.
-    if (m_config.timeoutSeconds <= 0 || m_waitArmed)
+    const auto timeout = timeoutDuration(m_config.timeoutSeconds);
+    if (!timeout || m_waitArmed)
         return;
     m_waitArmed = true;
-    m_deadline.expires_after(std::chrono::milliseconds(qint64(m_config.timeoutSeconds * 1000)));
+    m_deadline.expires_after(*timeout);
     m_deadline.async_wait([weak = weak_from_this()](const asio::error_code &error) {
         if (auto self = weak.lock(); self && !error)
             self->onDeadline();
@@ -550,6 +571,10 @@ void BraskEngine::askForMethod(bool partialSuccess)
     m_state = State::AuthQuery;
     const QStringList methods = methodNames(ssh_userauth_list(m_ssh.get(), nullptr));
     m_pendingAuth.reset();
+    if (m_disconnectRequested) {
+        finish(std::nullopt);
+        return;
+    }
     const auto session = m_session.lock();
     auto delegate = m_delegate->get();
     TvStatus status = BraskCoreMakeError(BraskCoreErrorRefused, QStringLiteral("Nobody is there to authenticate"));
@@ -783,6 +808,7 @@ void BraskEngine::armIo()
 
 void BraskEngine::scheduleIo()
 {
+    noteInput(); // libssh reads what came while it writes
     // A channel write lets libssh read what waits on the socket, the answer to a pending global request
     // included. The socket then shows nothing new, so on a session that goes quiet the request would wait
     // for a packet that never comes: step the requests again, from a fresh stack.
@@ -815,6 +841,7 @@ void BraskEngine::pump()
         return;
     m_inPump = true;
     processInput();
+    noteInput();
     // A connection that broke while reading (libssh then closes its side) ends the attempt here: the
     // pending authentication calls of libssh would only answer "again".
     if ((m_state == State::Handshake || m_state == State::AuthQuery || m_state == State::AuthMethod)
@@ -943,9 +970,23 @@ void BraskEngine::startKeepAlive()
 {
     if (m_config.keepAliveInterval.count() <= 0)
         return;
+    m_keepAlive.emplace(m_config.keepAliveInterval, m_config.serverAliveCountMax);
     m_lastInPackets = m_received.in_packets;
-    m_unansweredKeepAlives = 0;
-    m_keepAliveTimer.expires_after(m_config.keepAliveInterval);
+    m_keepAlive->inputReceived(BraskKeepAlive::Clock::now());
+    armKeepAlive();
+}
+
+void BraskEngine::noteInput()
+{
+    if (!m_keepAlive || m_received.in_packets == m_lastInPackets)
+        return;
+    m_lastInPackets = m_received.in_packets;
+    m_keepAlive->inputReceived(BraskKeepAlive::Clock::now());
+}
+
+void BraskEngine::armKeepAlive()
+{
+    m_keepAliveTimer.expires_at(m_keepAlive->nextCheck());
     m_keepAliveTimer.async_wait([weak = weak_from_this()](const asio::error_code &error) {
         if (auto self = weak.lock(); self && !error)
             self->onKeepAliveTick();
@@ -954,34 +995,33 @@ void BraskEngine::startKeepAlive()
 
 void BraskEngine::onKeepAliveTick()
 {
+    if (m_state != State::Authenticated || !m_keepAlive)
+        return;
+    // What the server sent and nobody has read yet counts: read it before judging the silence.
+    pump();
     if (m_state != State::Authenticated)
         return;
-    if (m_received.in_packets != m_lastInPackets) {
-        // The server spoke since the last tick: alive, nothing to ask.
-        m_lastInPackets = m_received.in_packets;
-        m_unansweredKeepAlives = 0;
-    } else {
-        ++m_unansweredKeepAlives;
-        if (m_config.serverAliveCountMax > 0 && m_unansweredKeepAlives > m_config.serverAliveCountMax) {
-            const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
-                                            .arg(serverNotation())
-                                            .arg(m_config.serverAliveCountMax);
-            logWarn(description);
-            finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
-            return;
-        }
+    switch (m_keepAlive->check(BraskKeepAlive::Clock::now())) {
+    case BraskKeepAlive::Action::GiveUp: {
+        const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
+                                        .arg(serverNotation())
+                                        .arg(m_config.serverAliveCountMax);
+        logWarn(description);
+        finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
+        return;
+    }
+    case BraskKeepAlive::Action::Probe:
         if (!m_keepAliveQueued) {
             m_keepAliveQueued = true;
             auto sent = std::make_shared<bool>(false);
             enqueueGlobalRequest(
                 [this, sent] { return keepAliveStep(*sent); }, [this](int) { m_keepAliveQueued = false; });
         }
+        break;
+    case BraskKeepAlive::Action::Wait:
+        break;
     }
-    m_keepAliveTimer.expires_after(m_config.keepAliveInterval);
-    m_keepAliveTimer.async_wait([weak = weak_from_this()](const asio::error_code &error) {
-        if (auto self = weak.lock(); self && !error)
-            self->onKeepAliveTick();
-    });
+    armKeepAlive();
 }
 
 // ---- the end -------------------------------------------------------------------------------------

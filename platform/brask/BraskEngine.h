@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/brask/BraskConnector.h"
+#include "platform/brask/BraskKeepAlive.h"
 #include "platform/brask/BraskLibssh.h"
 #include "platform/brask/BraskSession.h"
 
@@ -170,6 +171,8 @@ private:
     void pumpGlobalRequests();
     int keepAliveStep(bool &sent);
     void startKeepAlive();
+    void noteInput();
+    void armKeepAlive();
     void onKeepAliveTick();
     void beginDisconnect();
     void participantDrained();
@@ -224,7 +227,7 @@ private:
     bool m_bannerDelivered = false;
 
     quint64 m_lastInPackets = 0;
-    int m_unansweredKeepAlives = 0;
+    std::optional<BraskKeepAlive> m_keepAlive;
     bool m_keepAliveQueued = false;
     bool m_globalStepPosted = false;
 

@@ -71,6 +71,9 @@ public:
     virtual void setKeyExchangeAlgorithms(const QString &algorithms);
     virtual void setEnableIPv4(bool enable);
     virtual void setEnableIPv6(bool enable);
+    // The longest time-out in seconds the engine waits for (about 68 years).
+    static constexpr qint64 LongestTimeout = 2147483647;
+
     // Unanswered keep-alives before the connection counts as lost; 0 or less: never.
     virtual void setServerAliveCountMax(int count);
     // Time between keep-alives (about 15 s unless changed, e.g. by tests).
@@ -84,7 +87,7 @@ public:
 
     // Start the one attempt of this session; false (and nothing else happens) when it was started
     // before. The time-out in seconds covers the connection, the proxy and the SSH handshake, and each
-    // wait for the server during authentication; 0 or less: no limit.
+    // wait for the server during authentication; 0 or less: no limit; longer than LongestTimeout: that.
     virtual bool connectToHost(const QString &host, quint16 port, const QString &user, double timeout);
     virtual bool connectToHost(
         const QString &host, quint16 port, const QString &interfaceName, const QString &user, double timeout);

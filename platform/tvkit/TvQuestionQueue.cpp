@@ -53,7 +53,7 @@ TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
         std::shared_ptr<TvAlertRunner> runner;
         {
             std::lock_guard lock(m_mutex);
-            if (m_cancelAll || !m_runner)
+            if (m_cancelAll || !m_runner || m_refusing.count(owner))
                 return TvAlertResult::cancelledAnswer(alert);
             runner = m_runner;
         }
@@ -62,7 +62,7 @@ TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
 
     {
         std::lock_guard lock(m_mutex);
-        if (m_cancelAll || !QCoreApplication::instance())
+        if (m_cancelAll || !QCoreApplication::instance() || m_refusing.count(owner))
             return TvAlertResult::cancelledAnswer(alert);
         m_waiting.push_back(question);
     }
@@ -157,6 +157,20 @@ void TvQuestionQueue::withdraw(const void *owner)
         finish(showing, TvAlertResult::cancelledAnswer(showing->alert));
         cancelShowingOnMainThread(showing);
     }
+}
+
+void TvQuestionQueue::setRefusing(const void *owner, bool refusing)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (refusing)
+            m_refusing.insert(owner);
+        else
+            m_refusing.erase(owner);
+    }
+    // A question queued before the mark is among the withdrawn ones; one asked after it is refused.
+    if (refusing)
+        withdraw(owner);
 }
 
 void TvQuestionQueue::cancelAll()

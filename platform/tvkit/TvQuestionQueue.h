@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 // Questions and prompts put to the user on behalf of engine threads. They are shown one after another
 // on the main thread, never stacked; the asking thread waits for its answer. An owner (a tunnel) can
@@ -24,6 +25,9 @@ public:
 
     // Answers the owner's waiting and open questions "cancelled". From any thread.
     void withdraw(const void *owner);
+    // While refusing, the owner's open and waiting questions are withdrawn and every later one is answered
+    // "cancelled" without being shown, however late an engine thread comes to ask. From any thread.
+    void setRefusing(const void *owner, bool refusing);
 
     // Answers every question "cancelled", now and until resetCancelled().
     void cancelAll();
@@ -44,4 +48,5 @@ private:
     std::deque<std::shared_ptr<Question>> m_waiting;
     std::shared_ptr<Question> m_showing;
     bool m_cancelAll = false;
+    std::unordered_set<const void *> m_refusing;
 };

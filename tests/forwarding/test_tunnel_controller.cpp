@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 struct Completion
@@ -240,6 +242,74 @@ TEST_F(TunnelControllerTest, aFailingForwardingTurnsTheTunnelOffWithItsError)
     EXPECT_EQ(completion.calls, 1);
     EXPECT_FALSE(completion.success);
     EXPECT_TRUE(tunnel->forwardingControllers().isEmpty());
+}
+
+// A forwarding the server refused ends the attempt to be retried within the budget (after an outage the
+// server may still hold the old session's listener); one that failed on our side ends retrying.
+TEST_F(TunnelControllerTest, aForwardingTheServerRefusedIsRetriedAndOneThatFailedOnOurSideIsNot)
+{
+    struct Row
+    {
+        const char *name;
+        TvError error;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"the server would not listen",
+            BraskCoreMakeError(BraskChannelErrorRemoteForwardRefused, "The server refused to listen on localhost:2222"),
+            true},
+        {"the session ended under it",
+            BraskCoreMakeError(BraskChannelErrorSessionEnded, "The SSH session is not connected"), true},
+        {"local port in use", TvError::make(BraskSocketErrorDomain, EADDRINUSE, "Could not listen on 127.0.0.1:2222"),
+            false},
+        {"unusable rule", BraskCoreMakeError(1, "The listening port 70000 is not a port number from 0 to 65535"),
+            false},
+        {"unknown type", BraskCoreMakeError(1008, "Unknown port forwarding type: 7"), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        completion = {};
+        auto tunnel = factory.make(
+            "a.example", {makeRule(BraskForwardingModel::Local, 20001), makeRule(BraskForwardingModel::Remote, 2222)});
+        auto session = authenticate(tunnel);
+        ASSERT_TRUE(session);
+        QList<qint64> statuses;
+        QObject::connect(
+            tunnel.get(), &MorvaneController::statusCodeChanged, [&] { statuses << tunnel->statusCode(); });
+        const qint64 budget = tunnel->retryRemains();
+
+        std::static_pointer_cast<FakePortForwarding>(tunnel->forwardingControllers()[1])->answerRemote(0, row.error);
+        EXPECT_EQ(tunnel->statusCode(), BraskStatusDisconnecting);
+        EXPECT_TRUE(session->disconnectRequested);
+        EXPECT_EQ(tunnel->lastError(), row.error);
+        session->notifyDisconnected(std::nullopt);
+
+        EXPECT_EQ(tunnel->lastError(), row.error);
+        EXPECT_EQ(completion.calls, 1);
+        EXPECT_FALSE(completion.success);
+        if (row.retried) {
+            EXPECT_EQ(completion.error, row.error);
+            EXPECT_EQ(
+                statuses, (QList<qint64>{BraskStatusDisconnecting, BraskStatusNotConnected, BraskStatusRetrying}));
+            EXPECT_EQ(tunnel->retryRemains(), budget - 1);
+            EXPECT_TRUE(lines(tunnel).contains("Connection failed, retry after 3 seconds…"));
+            // The retry is a whole new attempt with every forwarding.
+            const size_t startedBefore = factory.script->started.size();
+            ASSERT_EQ(factory.scheduler->fire(), 1);
+            auto again = factory.sessionOf(tunnel);
+            ASSERT_NE(again, session);
+            again->notifyConnected();
+            again->notifyAuthenticated();
+            EXPECT_EQ(factory.script->started.size(), startedBefore + 2);
+            std::static_pointer_cast<FakePortForwarding>(tunnel->forwardingControllers()[1])->answerRemote(2222);
+            EXPECT_EQ(tunnel->statusCode(), BraskStatusConnected);
+            EXPECT_FALSE(tunnel->lastError().has_value());
+        } else {
+            EXPECT_EQ(statuses, (QList<qint64>{BraskStatusDisconnecting, BraskStatusNotConnected}));
+            EXPECT_TRUE(factory.scheduler->tasks.empty());
+        }
+        factory.scheduler->tasks.clear();
+    }
 }
 
 TEST_F(TunnelControllerTest, aTunnelWithoutEnabledForwardingEndsWithAClearErrorAndNoRetry)

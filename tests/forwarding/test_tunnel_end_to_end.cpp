@@ -1,15 +1,18 @@
 // Whole tunnels against a real OpenSSH server: a tunnel with a local, a remote and a dynamic forwarding
-// connects and carries real clients' traffic on all three, comes back by itself once its server returns,
-// lets go of its listening ports the moment it is off, and the connect queue connects several tunnels
-// strictly one after another.
+// connects and carries real clients' traffic on all three, comes back by itself once its server returns
+// and after its server stopped answering for a while, lets go of its listening ports the moment it is
+// off, and the connect queue connects several tunnels strictly one after another.
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
+#include "platform/brask/BraskChannel.h"
+#include "platform/brask/BraskCoreError.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/TvMMLogger.h"
 #include "tests/forwarding/ForwardingTestSupport.h"
+#include "tests/session/ManualScheduler.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SshdProfile.h"
@@ -22,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+
+#include <signal.h>
 
 using namespace fwdtest;
 
@@ -301,6 +306,83 @@ TEST_F(TunnelEndToEnd, comesBackByItselfWhenItsServerReturnsOnTheSamePort)
     EXPECT_TRUE(outcomes[0].success);
     // Same key: no second question.
     EXPECT_EQ(runner->asked().size(), 1);
+
+    ASSERT_TRUE(tunnel->turnOff());
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected && !tunnel->session(); }));
+}
+
+// Processes stopped as a network outage stops a server: not a packet in or out, the kernel still holding
+// their sockets. They run again at the latest when the test ends.
+class FrozenProcesses
+{
+public:
+    explicit FrozenProcesses(QList<pid_t> pids) : m_pids(std::move(pids))
+    {
+        for (pid_t pid : std::as_const(m_pids))
+            ::kill(pid, SIGSTOP);
+    }
+    ~FrozenProcesses() { thaw(); }
+    void thaw()
+    {
+        for (pid_t pid : std::exchange(m_pids, {}))
+            ::kill(pid, SIGCONT);
+    }
+
+private:
+    QList<pid_t> m_pids;
+};
+
+TEST_F(TunnelEndToEnd, comesBackWithEveryForwardingAfterItsServerStoppedAnswering)
+{
+    Ports ports;
+    const Tunnel tunnel = makeTunnel(allThreeKinds(ports));
+    const auto scheduler = std::make_shared<ManualScheduler>();
+    tunnel->setRetryScheduler(scheduler);
+    tunnel->setConnection_attempts(5);
+    tunnel->setServer_alive_count_max(2);
+    // Keep-alives a few tenths of a second apart instead of 15 s.
+    tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
+        auto session = BraskSession::initWithDelegate(std::move(delegate));
+        session->setKeepAliveInterval(std::chrono::milliseconds(300));
+        return session;
+    });
+    QList<Outcome> outcomes;
+    tunnel->connectWithCompletionBlock(recordInto(outcomes));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
+    expectEchoThrough(ports.local, 1);
+
+    // The server stops answering; keep-alive gives the silent session up.
+    FrozenProcesses frozen(sshd.sessionPids());
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusRetrying; }, 60000)) << logOf(tunnel);
+    ASSERT_TRUE(tunnel->lastError());
+    EXPECT_EQ(tunnel->lastError()->code, BraskCoreErrorConnectionLost);
+    EXPECT_TRUE(tunnel->lastError()->description.contains("keep-alive")) << logOf(tunnel);
+
+    // The retry logs in, but the old session's process still holds the remote port: the server refuses
+    // the remote forwarding, and the tunnel is still retrying.
+    ASSERT_EQ(scheduler->fire(), 1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return tunnel->statusCode() == BraskStatusRetrying
+                || (tunnel->statusCode() == BraskStatusNotConnected && !tunnel->session());
+        },
+        60000))
+        << logOf(tunnel);
+    ASSERT_TRUE(tunnel->lastError());
+    EXPECT_EQ(tunnel->lastError()->code, BraskChannelErrorRemoteForwardRefused) << logOf(tunnel);
+    ASSERT_EQ(tunnel->statusCode(), BraskStatusRetrying) << logOf(tunnel);
+    EXPECT_EQ(scheduler->tasks.size(), 1u);
+
+    // The server answers again: the old session's process finds its client gone and lets go of the port.
+    frozen.thaw();
+    ASSERT_TRUE(waitUntil([&] { return !tcpAccepts(QStringLiteral("127.0.0.1"), ports.remote); }, 60000));
+    ASSERT_EQ(scheduler->fire(), 1);
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
+    EXPECT_EQ(tunnel->forwardingControllers().size(), 3);
+    expectTrafficOnEveryForwarding(ports);
+    // The retries ran outside the connect that was started: its one outcome was the first success.
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_TRUE(outcomes[0].success);
 
     ASSERT_TRUE(tunnel->turnOff());
     ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected && !tunnel->session(); }));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <signal.h>
 
 namespace {
@@ -111,6 +113,21 @@ protected:
 };
 
 SshdFixture *BraskSessionSshd::sshd = nullptr;
+
+// A time-out longer than the clocks can count in their finest units (a stored or imported profile may
+// carry any number of seconds) is waited for as the longest one; nothing overflows on the way.
+TEST_F(BraskSessionSshd, timeOutsBeyondTheClocksRangeWaitAsLongAsTheyCan)
+{
+    for (const double timeout : {1e10, 9.3e18, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(timeout);
+        Attempt attempt{keyDelegate(sshd->clientKey("ed25519")), nullptr, nullptr};
+        attempt.session = BraskSession::initWithDelegate(attempt.delegate);
+        attempt.log = BraskTestLog::attachedTo(*attempt.session);
+        ASSERT_TRUE(attempt.session->connectToHost("127.0.0.1", sshd->port(), sshd->user(), timeout));
+        ASSERT_TRUE(attempt.authenticated()) << qPrintable(describe(*attempt.delegate, attempt.log.get()));
+        attempt.finish();
+    }
+}
 
 TEST_F(BraskSessionSshd, logsInWithAKeyAndDisconnectsOnRequest)
 {

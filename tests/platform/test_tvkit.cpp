@@ -148,6 +148,54 @@ TEST_F(TvKitTest, WithdrawnQuestionsAnswerCancelled)
     EXPECT_EQ(runner->asked().size(), 1); // the waiting one was never shown
 }
 
+TEST_F(TvKitTest, ARefusingOwnerIsAskedNothingUntilItAcceptsAgain)
+{
+    int owner = 0, other = 0;
+    const auto askFromWorker = [](const void *who, const QString &text) {
+        auto answer = std::async(
+            std::launch::async, [who, text] { return TvQuestionQueue::shared().ask(who, question(text)); });
+        EXPECT_TRUE(waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return answer.get();
+    };
+
+    // A question waiting when the owner starts refusing is withdrawn with the open one.
+    TvAlertResult open, waiting;
+    std::atomic<int> finished{0};
+    std::thread waiter;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        waiter = std::thread([&] {
+            waiting = TvQuestionQueue::shared().ask(&owner, question(QStringLiteral("waiting")));
+            ++finished;
+        });
+        waitUntil([&] { return TvQuestionQueue::shared().pendingCount() == 2; });
+        TvQuestionQueue::shared().setRefusing(&owner, true);
+    }));
+    std::thread asker([&] {
+        open = TvQuestionQueue::shared().ask(&owner, question(QStringLiteral("open")));
+        ++finished;
+    });
+    ASSERT_TRUE(waitUntil([&] { return finished == 2 && TvQuestionQueue::shared().pendingCount() == 0; }));
+    asker.join();
+    waiter.join();
+    EXPECT_TRUE(open.cancelled);
+    EXPECT_TRUE(waiting.cancelled);
+
+    // Asked later, from an engine thread or from the main thread: answered at once, never shown.
+    runner->enqueue(TvScriptedAlertRunner::button(1));
+    EXPECT_TRUE(askFromWorker(&owner, QStringLiteral("late")).cancelled);
+    EXPECT_TRUE(TvQuestionQueue::shared().ask(&owner, question(QStringLiteral("late, main"))).cancelled);
+    EXPECT_EQ(runner->asked().size(), 1);
+
+    // Others are asked as before, and so is the owner once it accepts questions again.
+    const TvAlertResult others = askFromWorker(&other, QStringLiteral("other"));
+    EXPECT_FALSE(others.cancelled);
+    EXPECT_EQ(others.response, TvAlert::FirstButtonReturn + 1);
+    TvQuestionQueue::shared().setRefusing(&owner, false);
+    runner->enqueue(TvScriptedAlertRunner::button(1));
+    EXPECT_FALSE(askFromWorker(&owner, QStringLiteral("again")).cancelled);
+    EXPECT_EQ(runner->asked().size(), 3);
+}
+
 TEST_F(TvKitTest, QuitAnswersEveryQuestionCancelled)
 {
     int owner = 0;

@@ -155,6 +155,30 @@ TEST_F(BraskPreferencesTest, TwoEntriesForOneHostLookupUpdateAndRemove)
     EXPECT_EQ(prefs.knownHosts()[0]->host_name(), "other");
 }
 
+// Engine threads copy the entry they looked up outside the list's lock: an update replaces entries whole,
+// so what was looked up before stays as it was, never an old address beside a new key.
+TEST_F(BraskPreferencesTest, AnUpdateReplacesTheEntryAndLeavesWhatWasLookedUpAsItWas)
+{
+    BraskPreferences prefs(defaults.get());
+    prefs.setKnownHosts({host("h", 22, "1.1.1.1", "OLD", 5), host("other", 22, "", "X")});
+    const auto lookedUp = prefs.getKnownHost("h", 22);
+    ASSERT_NE(lookedUp, nullptr);
+
+    prefs.updateKnownHost(host("h", 22, "2.2.2.2", "NEW", 8));
+
+    EXPECT_EQ(lookedUp->host_ip(), "1.1.1.1");
+    EXPECT_EQ(lookedUp->host_key(), "OLD");
+    EXPECT_EQ(lookedUp->host_key_type(), 5);
+    const auto now = prefs.getKnownHost("h", 22);
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now, lookedUp);
+    EXPECT_EQ(now->host_ip(), "2.2.2.2");
+    EXPECT_EQ(now->host_key(), "NEW");
+    EXPECT_EQ(now->host_key_type(), 8);
+    ASSERT_EQ(prefs.knownHosts().size(), 2);
+    EXPECT_EQ(prefs.knownHosts()[0], now); // in its place in the list
+}
+
 TEST_F(BraskPreferencesTest, UnreadableStoredListCountsAsEmptyAndIsKeptInABackup)
 {
     defaults->setValue("known_hosts", QStringLiteral("{not a list"));

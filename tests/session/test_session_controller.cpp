@@ -1,4 +1,5 @@
 #include "platform/brask/BraskCoreError.h"
+#include "platform/brask/BraskHostKeyParser.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvScriptedAlertRunner.h"
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 namespace {
 
@@ -436,6 +439,135 @@ TEST_F(ControllerTest, RetryTaskOfADeletedTunnelDoesNothing)
     EXPECT_TRUE(weak.expired());
     EXPECT_EQ(scheduler->fire(), 1); // runs, finds nobody, starts nothing
     EXPECT_EQ(sessions.size(), 1u);
+}
+
+// ---- turning off while the attempt is under way ------------------------------------------------------
+
+const QString serverKey = QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIB5Wn7Z4vu7p2x+diwHKFm7Rb+oZ7VhLbZiex6VMMtMf");
+
+std::shared_ptr<BraskHostKeyParser> offeredKey()
+{
+    auto parsed = BraskHostKeyParser::parserFromBase64(serverKey, 5);
+    EXPECT_TRUE(parsed.ok());
+    return parsed.ok() ? *parsed : nullptr;
+}
+
+TEST_F(ControllerTest, NoticesOnTheirWayWhenTheTunnelIsTurnedOffMoveNoStatusAndAskNothing)
+{
+    controller->setPasswordAllowed(true);
+    controller->turnOn();
+    auto session = last();
+    QList<qint64> statuses;
+    QObject::connect(
+        controller.get(), &BraskSessionController::statusCodeChanged, [&] { statuses << controller->statusCode(); });
+    ASSERT_TRUE(controller->turnOff());
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // would trust the key, were it asked
+
+    // What the engine had under way: the connection, the host key, the methods, the login.
+    session->notifyConnected();
+    EXPECT_FALSE(controller->shouldConnectWithHostKey(session, offeredKey()));
+    const TvStatus methods = session->notifyAuthenticate({"password"});
+    EXPECT_EQ(methods ? methods->code : 0, 1);
+    EXPECT_FALSE(session->passwordHandler);
+    session->notifyAuthenticated();
+
+    EXPECT_EQ(statuses, (QList<qint64>{BraskStatusDisconnecting}));
+    EXPECT_TRUE(runner->asked().isEmpty());
+    EXPECT_EQ(BraskPreferences::sharedPreferences().getKnownHost("server.example", 22), nullptr);
+    session->notifyDisconnected(std::nullopt);
+    EXPECT_EQ(statuses, (QList<qint64>{BraskStatusDisconnecting, BraskStatusNotConnected}));
+    EXPECT_EQ(scheduler->fire(), 0);
+}
+
+TEST_F(ControllerTest, APromptDueAfterTheTunnelWasTurnedOffIsNotShown)
+{
+    struct Row
+    {
+        const char *method;
+        std::function<bool(FakeEngineSession &)> handlerAnswers; // whether the handler gave an answer
+    };
+    const Row rows[] = {
+        {"password", [](FakeEngineSession &s) { return s.passwordHandler && s.passwordHandler().has_value(); }},
+        {"keyboard-interactive",
+            [](FakeEngineSession &s) {
+                return s.interactiveHandler
+                    && s.interactiveHandler(0, {}, {}, {BraskInteractivePrompt{"Code: ", false}}).has_value();
+            }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.method);
+        controller = makeController();
+        runner = std::make_shared<TvScriptedAlertRunner>();
+        TvQuestionQueue::shared().setRunner(runner);
+        controller->setPasswordAllowed(row.method == QLatin1String("password"));
+        controller->setInteractiveAllowed(row.method != QLatin1String("password"));
+        controller->turnOn();
+        auto session = last();
+        session->notifyConnected();
+        // The method was handed to the engine; the user turns the tunnel off before the engine asks.
+        ASSERT_FALSE(session->notifyAuthenticate({row.method}).has_value());
+        ASSERT_TRUE(controller->turnOff());
+        runner->enqueue(TvScriptedAlertRunner::button(0, {"typed"}));
+        EXPECT_FALSE(row.handlerAnswers(*session));
+        EXPECT_TRUE(runner->asked().isEmpty());
+        session->notifyDisconnected(std::nullopt);
+    }
+}
+
+// A runner that answers as scripted and, as it closes the alert, has `act` come next on the main thread:
+// before anything the asking engine thread does with the answer.
+class ActingRunner : public TvScriptedAlertRunner
+{
+public:
+    explicit ActingRunner(std::function<void()> act) : m_act(std::move(act)) { }
+    TvAlertResult runModal(const TvAlert &alert) override
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), m_act, Qt::QueuedConnection);
+        return TvScriptedAlertRunner::runModal(alert);
+    }
+
+private:
+    std::function<void()> m_act;
+};
+
+TEST_F(ControllerTest, AHostKeyTrustedAsTheAttemptEndsIsNeitherStoredNorAccepted)
+{
+    struct Row
+    {
+        const char *name;
+        std::function<void(BraskSessionController &)> act;
+    };
+    const Row rows[] = {
+        {"the user turns the tunnel off", [](BraskSessionController &c) { c.turnOff(); }},
+        {"the application quits", [](BraskSessionController &) { TvKitBeginQuit(); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        BraskPreferences::resetKnownHostsForTesting();
+        TvUserDefaults::standardUserDefaults().removeValue("known_hosts");
+        controller = makeController();
+        controller->turnOn();
+        auto session = last();
+        session->notifyConnected();
+        ASSERT_EQ(controller->statusCode(), BraskStatusEstablished);
+        auto acting = std::make_shared<ActingRunner>([this, act = row.act] { act(*controller); });
+        acting->enqueue(TvScriptedAlertRunner::button(1)); // "Trust"
+        TvQuestionQueue::shared().setRunner(acting);
+
+        // Asked from an engine thread, as the engine does.
+        std::atomic<int> accepted{-1};
+        std::thread engine([&] { accepted = controller->shouldConnectWithHostKey(session, offeredKey()) ? 1 : 0; });
+        const bool answered = waitUntil([&] { return accepted >= 0; });
+        engine.join();
+        TvKitResetQuitForTesting();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(acting->asked().size(), 1);
+        // Refused, so the engine ends the attempt with code 1; nothing half-trusted stays behind.
+        EXPECT_EQ(accepted, 0);
+        EXPECT_EQ(BraskPreferences::sharedPreferences().getKnownHost("server.example", 22), nullptr);
+        EXPECT_TRUE(TvUserDefaults::standardUserDefaults().value("known_hosts").toString().isEmpty());
+        TvQuestionQueue::shared().setRunner(runner);
+    }
 }
 
 } // namespace
