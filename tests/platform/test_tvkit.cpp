@@ -117,6 +117,94 @@ TEST_F(TvKitTest, TwoWorkersAskingAtOnceAreAskedOneAfterAnother)
     EXPECT_EQ(b, 1001);
 }
 
+TEST_F(TvKitTest, AWorkersQuestionWaitsWhileAMainThreadQuestionIsOpen)
+{
+    int mainOwner = 0, workerOwner = 0;
+    std::thread worker;
+    std::atomic<bool> answered{false};
+    TvAlertResult workerAnswer;
+    bool queued = false;
+    qsizetype shownWhileMainOpen = -1;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        worker = std::thread([&] {
+            workerAnswer = TvQuestionQueue::shared().ask(&workerOwner, question(QStringLiteral("worker")));
+            answered = true;
+        });
+        // Once counted, the worker's question has its turn queued: give it that turn now.
+        queued = waitUntil([&] { return TvQuestionQueue::shared().pendingCount() == 2; });
+        QCoreApplication::sendPostedEvents();
+        shownWhileMainOpen = runner->asked().size();
+        runner->cancelCurrent(); // the person closes the main thread's question
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1));
+    const TvAlertResult mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main")));
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(shownWhileMainOpen, 1);
+    EXPECT_TRUE(mainAnswer.cancelled);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    ASSERT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->asked()[1].messageText, QStringLiteral("worker"));
+    EXPECT_FALSE(workerAnswer.cancelled);
+    EXPECT_EQ(workerAnswer.response, 1001);
+    EXPECT_EQ(TvQuestionQueue::shared().pendingCount(), 0u);
+}
+
+TEST_F(TvKitTest, AMainThreadQuestionSetsTheOpenOneAsideUntilItIsAnswered)
+{
+    // The main thread asks from inside the open question's loop (a timer, a queued call): it cannot wait
+    // for the question below it, so that one leaves the screen and comes back afterwards.
+    int mainOwner = 0, workerOwner = 0;
+    TvAlertResult mainAnswer, workerAnswer;
+    std::atomic<bool> answered{false};
+    runner->enqueue(TvScriptedAlertRunner::holdOpen(
+        [&] { mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main"))); }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // the main thread's question
+    runner->enqueue(TvScriptedAlertRunner::button(0)); // the worker's question, shown again
+    std::thread worker([&] {
+        workerAnswer = TvQuestionQueue::shared().ask(&workerOwner, question(QStringLiteral("worker")));
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    QStringList shown;
+    for (const TvAlert &alert : runner->asked())
+        shown << alert.messageText;
+    EXPECT_EQ(shown.join(u' ').toStdString(), "worker main worker");
+    EXPECT_FALSE(mainAnswer.cancelled);
+    EXPECT_EQ(mainAnswer.response, 1001);
+    EXPECT_FALSE(workerAnswer.cancelled);
+    EXPECT_EQ(workerAnswer.response, 1000);
+    EXPECT_EQ(TvQuestionQueue::shared().pendingCount(), 0u);
+}
+
+TEST_F(TvKitTest, AQuestionWithdrawnWhileSetAsideIsNotShownAgain)
+{
+    int mainOwner = 0, workerOwner = 0;
+    TvAlertResult mainAnswer, workerAnswer;
+    std::atomic<bool> answered{false};
+    runner->enqueue(TvScriptedAlertRunner::holdOpen(
+        [&] { mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main"))); }));
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        TvQuestionQueue::shared().withdraw(&workerOwner);
+        runner->cancelCurrent();
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // would answer the worker's question if it came back
+    std::thread worker([&] {
+        workerAnswer = TvQuestionQueue::shared().ask(&workerOwner, question(QStringLiteral("worker")));
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered.load() && TvQuestionQueue::shared().pendingCount() == 0; }));
+    worker.join();
+    EXPECT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    EXPECT_TRUE(workerAnswer.cancelled);
+    EXPECT_EQ(workerAnswer.response, 1000);
+    EXPECT_TRUE(mainAnswer.cancelled);
+}
+
 TEST_F(TvKitTest, WithdrawnQuestionsAnswerCancelled)
 {
     int owner = 0, other = 0;
