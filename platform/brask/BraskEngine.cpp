@@ -3,6 +3,7 @@
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
+#include "platform/tvkit/TvImmortal.h"
 
 #include <asio/post.hpp>
 #include <libssh/server.h>
@@ -20,7 +21,7 @@ namespace {
 // Keep-alive replies are read through a request that can match no forwarding: while a keep-alive is
 // pending it only collects that reply; should it ever be sent, the server just answers it too.
 constexpr const char *kNoSuchForwardAddress = "keepalive.invalid";
-constexpr auto kDrainTimeout = std::chrono::seconds(10);
+constexpr auto kDrainTimeout = BraskEngineDrainTimeout;
 
 int refusePassphrase(const char *, char *buffer, size_t length, int, int, void *userdata)
 {
@@ -65,8 +66,9 @@ struct Registry
 
 Registry &registry()
 {
-    static Registry instance;
-    return instance;
+    // An engine thread reports its end here last of all, also when the process exits meanwhile.
+    static TvImmortal<Registry> instance;
+    return *instance;
 }
 } // namespace
 
