@@ -16,7 +16,11 @@ struct TvQuestionQueue::Question
     std::condition_variable cv;
     bool answered = false;
     bool withdrawn = false;
-    // Taken off the screen by a later main-thread question; guarded by the queue's mutex.
+    // The asker's own runner (main thread), else none: the queue's shows it.
+    std::shared_ptr<TvAlertRunner> ownRunner;
+    // Guarded by the queue's mutex: the runner showing it while it is open, and whether a later
+    // main-thread question took it off the screen.
+    std::shared_ptr<TvAlertRunner> shownBy;
     bool setAside = false;
     TvAlertResult result;
 };
@@ -53,17 +57,8 @@ TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
     question->owner = owner;
     question->alert = alert;
 
-    if (TvMainQueue::isMainThread()) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_cancelAll || !m_runner)
-                return TvAlertResult::cancelledAnswer(alert);
-        }
-        const TvAlertResult result = show(question);
-        // Questions from engine threads waited while this one was open.
-        TvMainQueue::shared().dispatchAsync([this] { pump(); });
-        return result;
-    }
+    if (TvMainQueue::isMainThread())
+        return askOnMainThread(question);
 
     {
         std::lock_guard lock(m_mutex);
@@ -77,6 +72,36 @@ TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
     std::unique_lock lock(question->mutex);
     question->cv.wait(lock, [&] { return question->answered; });
     return question->result;
+}
+
+TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert, TvAlertRunner &runner)
+{
+    if (!TvMainQueue::isMainThread())
+        return ask(owner, alert);
+    auto question = std::make_shared<Question>();
+    question->owner = owner;
+    question->alert = alert;
+    // Not owned: the asker's runner outlives its own question.
+    question->ownRunner = std::shared_ptr<TvAlertRunner>(std::shared_ptr<TvAlertRunner>(), &runner);
+    return askOnMainThread(question);
+}
+
+TvAlertResult TvQuestionQueue::askOnMainThread(const std::shared_ptr<Question> &question)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelAll || !runnerFor(*question))
+            return TvAlertResult::cancelledAnswer(question->alert);
+    }
+    const TvAlertResult result = show(question);
+    // Questions from engine threads waited while this one was open.
+    TvMainQueue::shared().dispatchAsync([this] { pump(); });
+    return result;
+}
+
+std::shared_ptr<TvAlertRunner> TvQuestionQueue::runnerFor(const Question &question) const
+{
+    return question.ownRunner ? question.ownRunner : m_runner;
 }
 
 void TvQuestionQueue::pump()
@@ -103,20 +128,20 @@ void TvQuestionQueue::pump()
 TvAlertResult TvQuestionQueue::show(const std::shared_ptr<Question> &question)
 {
     std::shared_ptr<TvAlertRunner> runner;
-    std::shared_ptr<TvAlertRunner> setAsideBy;
+    std::shared_ptr<TvAlertRunner> below;
     {
         std::lock_guard lock(m_mutex);
         if (!m_open.empty()) {
             // Only a main-thread question arrives while another is open, from inside that one's frame:
             // the open one leaves the screen until this one is answered.
             m_open.back()->setAside = true;
-            setAsideBy = m_runner;
+            below = m_open.back()->shownBy;
         }
         m_open.push_back(question);
-        runner = m_runner;
+        runner = question->shownBy = runnerFor(*question);
     }
-    if (setAsideBy)
-        setAsideBy->cancelCurrent();
+    if (below)
+        below->cancelCurrent();
 
     for (;;) {
         const TvAlertResult result
@@ -127,13 +152,14 @@ TvAlertResult TvQuestionQueue::show(const std::shared_ptr<Question> &question)
             std::lock_guard questionLock(question->mutex);
             withdrawn = question->withdrawn;
         }
-        const bool showAgain = question->setAside && !withdrawn && m_runner;
+        const bool showAgain = question->setAside && !withdrawn && runnerFor(*question);
         question->setAside = false;
         if (!showAgain) {
+            question->shownBy.reset();
             m_open.erase(std::find(m_open.begin(), m_open.end(), question));
             return withdrawn || !runner ? TvAlertResult::cancelledAnswer(question->alert) : result;
         }
-        runner = m_runner;
+        runner = question->shownBy = runnerFor(*question);
     }
 }
 
@@ -156,7 +182,7 @@ void TvQuestionQueue::cancelShowingOnMainThread(const std::shared_ptr<Question> 
             // A question set aside is off the screen already and is not shown again.
             if (m_open.empty() || m_open.back() != question)
                 return;
-            runner = m_runner;
+            runner = question->shownBy;
         }
         if (runner)
             runner->cancelCurrent();

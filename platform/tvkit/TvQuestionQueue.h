@@ -24,6 +24,9 @@ public:
     // below it on its own stack: its question is shown at once, and the one open until then is taken
     // off the screen and shown again once this one is answered.
     TvAlertResult ask(const void *owner, const TvAlert &alert);
+    // The same for a question that must be shown by `runner` (window-modally to a sheet, say). Main
+    // thread; elsewhere the queue's own runner shows it.
+    TvAlertResult ask(const void *owner, const TvAlert &alert, TvAlertRunner &runner);
 
     // Answers the owner's waiting and open questions "cancelled". From any thread.
     void withdraw(const void *owner);
@@ -39,7 +42,9 @@ private:
     struct Question;
 
     void pump();
+    TvAlertResult askOnMainThread(const std::shared_ptr<Question> &question);
     TvAlertResult show(const std::shared_ptr<Question> &question);
+    std::shared_ptr<TvAlertRunner> runnerFor(const Question &question) const;
     void finish(const std::shared_ptr<Question> &question, const TvAlertResult &result);
     void cancelShowingOnMainThread(const std::shared_ptr<Question> &question);
 

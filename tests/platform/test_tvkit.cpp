@@ -180,6 +180,44 @@ TEST_F(TvKitTest, AMainThreadQuestionSetsTheOpenOneAsideUntilItIsAnswered)
     EXPECT_EQ(TvQuestionQueue::shared().pendingCount(), 0u);
 }
 
+TEST_F(TvKitTest, AQuestionOnAWindowsOwnRunnerTakesItsTurnToo)
+{
+    // A prompt that must be window-modal to a sheet is shown by that window's runner, still one at a time
+    // with the queue's questions.
+    TvScriptedAlertRunner window;
+    int windowOwner = 0, workerOwner = 0;
+    TvAlertResult windowAnswer, workerAnswer;
+    std::atomic<bool> answered{false};
+    bool workerOnScreenMeanwhile = true;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        windowAnswer = TvQuestionQueue::shared().ask(&windowOwner, question(QStringLiteral("window")), window);
+    }));
+    window.enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        workerOnScreenMeanwhile = runner->isShowing();
+        window.cancelCurrent();
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // the worker's question, shown again
+    std::thread worker([&] {
+        workerAnswer = TvQuestionQueue::shared().ask(&workerOwner, question(QStringLiteral("worker")));
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_FALSE(workerOnScreenMeanwhile);
+    ASSERT_EQ(window.asked().size(), 1);
+    EXPECT_EQ(window.asked()[0].messageText, QStringLiteral("window"));
+    EXPECT_TRUE(windowAnswer.cancelled);
+    ASSERT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    EXPECT_FALSE(workerAnswer.cancelled);
+    EXPECT_EQ(workerAnswer.response, 1001);
+
+    // Without a queue runner (as in tools and tests that only have a window), the window still asks.
+    TvQuestionQueue::shared().setRunner(nullptr);
+    window.enqueue(TvScriptedAlertRunner::button(1));
+    EXPECT_EQ(TvQuestionQueue::shared().ask(&windowOwner, question(QStringLiteral("alone")), window).response, 1001);
+}
+
 TEST_F(TvKitTest, AQuestionWithdrawnWhileSetAsideIsNotShownAgain)
 {
     int mainOwner = 0, workerOwner = 0;
