@@ -3,6 +3,7 @@
 #include "Ordax/OrdaxPrivateKeyParser.h"
 #include "credentials/BraskAuthHelper.h"
 #include "platform/tvkit/TvAlertRunner.h"
+#include "platform/tvkit/TvQuestionQueue.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -332,7 +333,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
         alert.buttons = {localized("OK"), localized("Cancel")};
         alert.cancelButton = 1;
         alert.fields = {TvAlertField{localized("Leave blank for runtime prompt"), QString(), true, QString()}};
-        const TvAlertResult answer = window.runModal(alert);
+        const TvAlertResult answer = TvQuestionQueue::shared().ask(this, alert, window);
         if (answer.response == TvAlert::FirstButtonReturn && !answer.cancelled) {
             passphrase = answer.fieldValues.value(0);
             cancelled = false;
@@ -362,7 +363,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
         model->setIn_keychain(false);
         return true;
     }
-    window.runModal(alertForError(parser.error()));
+    TvQuestionQueue::shared().ask(this, alertForError(parser.error()), window);
     return false;
 }
 

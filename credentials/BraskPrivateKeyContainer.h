@@ -72,9 +72,9 @@ public:
 
     // Forgets the key's passphrase; false when the key is not in the index.
     bool removePassphraseFromKeychainForPrivateKeyId(const QString &keyId);
-    // Asks for the key's passphrase (unless one is stored) on `window` and stores it once it opened the
-    // key. False when the key is unknown or reading failed other than by a cancelled prompt (the error is
-    // shown on `window`).
+    // Asks for the key's passphrase (unless one is stored) on `window`, taking its turn in the question
+    // queue, and stores it once it opened the key. False when the key is unknown or reading failed other
+    // than by a cancelled prompt (the error is shown on `window`).
     bool storePassphraseToKeychainForPrivateKeyId(const QString &keyId, TvAlertRunner &window);
 
     // Copies the keys of older versions into the key directory. The user's files are left in place.

@@ -67,6 +67,10 @@ TvStatus BraskSessionController::authenticateWithAllowedMethods(
     const QString allowed = methods.join(QStringLiteral(", "));
     logInfo(partialSuccess ? QStringLiteral("Partial success. Authentication that can continue: %1").arg(allowed)
                            : QStringLiteral("Authentication that can continue: %1").arg(allowed));
+    // The server accepted what the last method sent: what was typed for it with "remember" ticked has
+    // proved right, whatever becomes of the next method.
+    if (partialSuccess)
+        rememberPendingSecrets();
 
     const auto profile = attemptProfile();
     std::shared_ptr<BraskAuthMethodModel> chosen;

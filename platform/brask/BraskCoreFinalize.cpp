@@ -7,6 +7,16 @@
 
 #include <atomic>
 
+namespace {
+// After the drain limit a session still closes its connection and says its last word.
+constexpr std::chrono::seconds kCloseMargin{5};
+} // namespace
+
+bool BraskCoreFinalize()
+{
+    return BraskCoreFinalize(BraskEngineDrainTimeout + kCloseMargin);
+}
+
 bool BraskCoreFinalize(std::chrono::milliseconds timeout)
 {
     // Engine threads may wait for a person or for the main thread; neither will answer from now on.

@@ -3,6 +3,7 @@
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
+#include "platform/tvkit/TvImmortal.h"
 
 #include <asio/post.hpp>
 #include <libssh/server.h>
@@ -21,7 +22,7 @@ namespace {
 // Keep-alive replies are read through a request that can match no forwarding: while a keep-alive is
 // pending it only collects that reply; should it ever be sent, the server just answers it too.
 constexpr const char *kNoSuchForwardAddress = "keepalive.invalid";
-constexpr auto kDrainTimeout = std::chrono::seconds(10);
+constexpr auto kDrainTimeout = BraskEngineDrainTimeout;
 // The wait for a time-out given in seconds; none for zero, a negative value or not a number. Cut to the
 // longest one, far enough from the limits of the clocks' nanoseconds that no conversion overflows,
 // whatever a stored or imported profile carries.
@@ -75,8 +76,9 @@ struct Registry
 
 Registry &registry()
 {
-    static Registry instance;
-    return instance;
+    // An engine thread reports its end here last of all, also when the process exits meanwhile.
+    static TvImmortal<Registry> instance;
+    return *instance;
 }
 } // namespace
 

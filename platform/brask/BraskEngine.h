@@ -247,6 +247,9 @@ private:
     QString m_hostIP;
 };
 
+// The longest a disconnect waits for the session's channels to finish sending before it closes anyway.
+inline constexpr std::chrono::seconds BraskEngineDrainTimeout{10};
+
 // Engine threads alive in the process; BraskCoreFinalize waits for them.
 namespace BraskEngineRegistry {
 void added(const std::shared_ptr<BraskEngine> &engine);

@@ -1,5 +1,6 @@
 #include "platform/tvkit/TvMainQueue.h"
 
+#include "platform/tvkit/TvImmortal.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 
 #include <QCoreApplication>
@@ -21,8 +22,9 @@ struct TvMainQueue::Call
 
 TvMainQueue &TvMainQueue::shared()
 {
-    static TvMainQueue instance;
-    return instance;
+    // Engine threads that outlive main() still leave the waiting list and ask whether quitting began.
+    static TvImmortal<TvMainQueue> instance;
+    return *instance;
 }
 
 bool TvMainQueue::isMainThread()

@@ -1,5 +1,6 @@
 #include "platform/tvkit/TvQuestionQueue.h"
 
+#include "platform/tvkit/TvImmortal.h"
 #include "platform/tvkit/TvMainQueue.h"
 
 #include <QCoreApplication>
@@ -15,13 +16,21 @@ struct TvQuestionQueue::Question
     std::condition_variable cv;
     bool answered = false;
     bool withdrawn = false;
+    // The asker's own runner (main thread), else none: the queue's shows it.
+    std::shared_ptr<TvAlertRunner> ownRunner;
+    // Guarded by the queue's mutex: the runner showing it while it is open, and whether a later
+    // main-thread question took it off the screen.
+    std::shared_ptr<TvAlertRunner> shownBy;
+    bool setAside = false;
     TvAlertResult result;
 };
 
 TvQuestionQueue &TvQuestionQueue::shared()
 {
-    static TvQuestionQueue instance;
-    return instance;
+    // Engine threads that outlive main() may still ask; they are answered "cancelled", never by a
+    // destroyed queue.
+    static TvImmortal<TvQuestionQueue> instance;
+    return *instance;
 }
 
 void TvQuestionQueue::setRunner(std::shared_ptr<TvAlertRunner> runner)
@@ -39,7 +48,7 @@ std::shared_ptr<TvAlertRunner> TvQuestionQueue::runner() const
 size_t TvQuestionQueue::pendingCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_waiting.size() + (m_showing ? 1 : 0);
+    return m_waiting.size() + m_open.size();
 }
 
 TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
@@ -48,38 +57,59 @@ TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert)
     question->owner = owner;
     question->alert = alert;
 
-    if (TvMainQueue::isMainThread()) {
-        // The main thread cannot wait for a question shown below it on its own stack: it asks at once.
-        std::shared_ptr<TvAlertRunner> runner;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_cancelAll || !m_runner || m_refusing.count(owner))
-                return TvAlertResult::cancelledAnswer(alert);
-            runner = m_runner;
-        }
-        return runner->runModal(alert);
-    }
+    if (TvMainQueue::isMainThread())
+        return askOnMainThread(question);
 
     {
         std::lock_guard lock(m_mutex);
         if (m_cancelAll || !QCoreApplication::instance() || m_refusing.count(owner))
             return TvAlertResult::cancelledAnswer(alert);
         m_waiting.push_back(question);
+        // Queued under the lock, so a question that pendingCount counts already has its turn on the way.
+        TvMainQueue::shared().dispatchAsync([this] { pump(); });
     }
-    TvMainQueue::shared().dispatchAsync([this] { pump(); });
 
     std::unique_lock lock(question->mutex);
     question->cv.wait(lock, [&] { return question->answered; });
     return question->result;
 }
 
+TvAlertResult TvQuestionQueue::ask(const void *owner, const TvAlert &alert, TvAlertRunner &runner)
+{
+    if (!TvMainQueue::isMainThread())
+        return ask(owner, alert);
+    auto question = std::make_shared<Question>();
+    question->owner = owner;
+    question->alert = alert;
+    // Not owned: the asker's runner outlives its own question.
+    question->ownRunner = std::shared_ptr<TvAlertRunner>(std::shared_ptr<TvAlertRunner>(), &runner);
+    return askOnMainThread(question);
+}
+
+TvAlertResult TvQuestionQueue::askOnMainThread(const std::shared_ptr<Question> &question)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelAll || !runnerFor(*question) || m_refusing.count(question->owner))
+            return TvAlertResult::cancelledAnswer(question->alert);
+    }
+    const TvAlertResult result = show(question);
+    // Questions from engine threads waited while this one was open.
+    TvMainQueue::shared().dispatchAsync([this] { pump(); });
+    return result;
+}
+
+std::shared_ptr<TvAlertRunner> TvQuestionQueue::runnerFor(const Question &question) const
+{
+    return question.ownRunner ? question.ownRunner : m_runner;
+}
+
 void TvQuestionQueue::pump()
 {
     std::shared_ptr<Question> question;
-    std::shared_ptr<TvAlertRunner> runner;
     {
         std::lock_guard lock(m_mutex);
-        if (m_showing || m_waiting.empty())
+        if (!m_open.empty() || m_waiting.empty())
             return;
         question = m_waiting.front();
         m_waiting.pop_front();
@@ -88,22 +118,49 @@ void TvQuestionQueue::pump()
             TvMainQueue::shared().dispatchAsync([this] { pump(); });
             return;
         }
-        m_showing = question;
-        runner = m_runner;
     }
 
-    TvAlertResult result = runner->runModal(question->alert);
-
-    bool withdrawn;
-    {
-        std::lock_guard lock(m_mutex);
-        m_showing.reset();
-        std::lock_guard questionLock(question->mutex);
-        withdrawn = question->withdrawn;
-    }
-    finish(question, withdrawn ? TvAlertResult::cancelledAnswer(question->alert) : result);
+    finish(question, show(question));
     // The next question is shown from a fresh event, not from inside this one's frame.
     TvMainQueue::shared().dispatchAsync([this] { pump(); });
+}
+
+TvAlertResult TvQuestionQueue::show(const std::shared_ptr<Question> &question)
+{
+    std::shared_ptr<TvAlertRunner> runner;
+    std::shared_ptr<TvAlertRunner> below;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open.empty()) {
+            // Only a main-thread question arrives while another is open, from inside that one's frame:
+            // the open one leaves the screen until this one is answered.
+            m_open.back()->setAside = true;
+            below = m_open.back()->shownBy;
+        }
+        m_open.push_back(question);
+        runner = question->shownBy = runnerFor(*question);
+    }
+    if (below)
+        below->cancelCurrent();
+
+    for (;;) {
+        const TvAlertResult result
+            = runner ? runner->runModal(question->alert) : TvAlertResult::cancelledAnswer(question->alert);
+        std::lock_guard lock(m_mutex);
+        bool withdrawn;
+        {
+            std::lock_guard questionLock(question->mutex);
+            withdrawn = question->withdrawn;
+        }
+        const bool showAgain = question->setAside && !withdrawn && runnerFor(*question);
+        question->setAside = false;
+        if (!showAgain) {
+            question->shownBy.reset();
+            m_open.erase(std::find(m_open.begin(), m_open.end(), question));
+            return withdrawn || !runner ? TvAlertResult::cancelledAnswer(question->alert) : result;
+        }
+        runner = question->shownBy = runnerFor(*question);
+    }
 }
 
 void TvQuestionQueue::finish(const std::shared_ptr<Question> &question, const TvAlertResult &result)
@@ -122,9 +179,10 @@ void TvQuestionQueue::cancelShowingOnMainThread(const std::shared_ptr<Question> 
         std::shared_ptr<TvAlertRunner> runner;
         {
             std::lock_guard lock(m_mutex);
-            if (m_showing != question)
+            // A question set aside is off the screen already and is not shown again.
+            if (m_open.empty() || m_open.back() != question)
                 return;
-            runner = m_runner;
+            runner = question->shownBy;
         }
         if (runner)
             runner->cancelCurrent();
@@ -138,24 +196,26 @@ void TvQuestionQueue::cancelShowingOnMainThread(const std::shared_ptr<Question> 
 void TvQuestionQueue::withdraw(const void *owner)
 {
     std::vector<std::shared_ptr<Question>> dropped;
-    std::shared_ptr<Question> showing;
+    std::vector<std::shared_ptr<Question>> open;
     {
         std::lock_guard lock(m_mutex);
         auto mine = [owner](const auto &q) { return q->owner == owner; };
         std::copy_if(m_waiting.begin(), m_waiting.end(), std::back_inserter(dropped), mine);
         m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), mine), m_waiting.end());
-        if (m_showing && m_showing->owner == owner) {
-            showing = m_showing;
-            std::lock_guard questionLock(showing->mutex);
-            showing->withdrawn = true;
+        for (const auto &question : m_open) {
+            if (!mine(question))
+                continue;
+            std::lock_guard questionLock(question->mutex);
+            question->withdrawn = true;
+            open.push_back(question);
         }
     }
     for (const auto &question : dropped)
         finish(question, TvAlertResult::cancelledAnswer(question->alert));
-    if (showing) {
+    for (const auto &question : open) {
         // The asker is released now; the alert itself closes on the main thread.
-        finish(showing, TvAlertResult::cancelledAnswer(showing->alert));
-        cancelShowingOnMainThread(showing);
+        finish(question, TvAlertResult::cancelledAnswer(question->alert));
+        cancelShowingOnMainThread(question);
     }
 }
 
@@ -176,22 +236,22 @@ void TvQuestionQueue::setRefusing(const void *owner, bool refusing)
 void TvQuestionQueue::cancelAll()
 {
     std::deque<std::shared_ptr<Question>> dropped;
-    std::shared_ptr<Question> showing;
+    std::vector<std::shared_ptr<Question>> open;
     {
         std::lock_guard lock(m_mutex);
         m_cancelAll = true;
         dropped.swap(m_waiting);
-        showing = m_showing;
-        if (showing) {
-            std::lock_guard questionLock(showing->mutex);
-            showing->withdrawn = true;
+        open = m_open;
+        for (const auto &question : open) {
+            std::lock_guard questionLock(question->mutex);
+            question->withdrawn = true;
         }
     }
     for (const auto &question : dropped)
         finish(question, TvAlertResult::cancelledAnswer(question->alert));
-    if (showing) {
-        finish(showing, TvAlertResult::cancelledAnswer(showing->alert));
-        cancelShowingOnMainThread(showing);
+    for (const auto &question : open) {
+        finish(question, TvAlertResult::cancelledAnswer(question->alert));
+        cancelShowingOnMainThread(question);
     }
 }
 

@@ -4,9 +4,17 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
+int TvScriptedAlertRunner::visibleCount() const
+{
+    return int(std::count(m_held.begin(), m_held.end(), false));
+}
+
 TvAlertResult TvScriptedAlertRunner::runModal(const TvAlert &alert)
 {
     m_asked.append(alert);
+    m_mostVisible = std::max(m_mostVisible, visibleCount() + 1);
     if (m_answers.empty())
         return TvAlertResult::cancelledAnswer(alert);
 
@@ -20,12 +28,12 @@ TvAlertResult TvScriptedAlertRunner::runModal(const TvAlert &alert)
     }
     if (answer.hold) {
         // Like a real modal alert, keep the main thread's events flowing while it is open.
-        m_showing = true;
-        m_cancelRequested = false;
+        const size_t level = m_held.size();
+        m_held.push_back(false);
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (m_cancelRequested)
+            if (m_held[level])
                 loop.quit();
         });
         poll.start(5);
@@ -33,7 +41,7 @@ TvAlertResult TvScriptedAlertRunner::runModal(const TvAlert &alert)
             QTimer::singleShot(0, &loop, answer.whileOpen);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
-        m_showing = false;
+        m_held.pop_back();
         return TvAlertResult::cancelledAnswer(alert);
     }
 
@@ -48,5 +56,6 @@ TvAlertResult TvScriptedAlertRunner::runModal(const TvAlert &alert)
 
 void TvScriptedAlertRunner::cancelCurrent()
 {
-    m_cancelRequested = true;
+    if (!m_held.empty())
+        m_held.back() = true;
 }

@@ -40,14 +40,22 @@ public:
 
     // Alerts shown so far, in order.
     const QList<TvAlert> &asked() const { return m_asked; }
-    bool isShowing() const { return m_showing; }
+    // Whether a held alert is on the screen.
+    bool isShowing() const { return visibleCount() > 0; }
+    // The most alerts that were on the screen at once: a held alert counts until it is cancelled, an
+    // answered one for the moment it is shown.
+    int mostVisibleAtOnce() const { return m_mostVisible; }
 
     TvAlertResult runModal(const TvAlert &alert) override;
     void cancelCurrent() override;
 
 private:
+    int visibleCount() const;
+
     std::deque<Answer> m_answers;
     QList<TvAlert> m_asked;
-    bool m_showing = false;
-    bool m_cancelRequested = false;
+    // One entry per held alert whose runModal has not returned, innermost last: whether it was cancelled.
+    // An alert opened from inside another one's loop nests, as a modal dialog does.
+    std::deque<bool> m_held;
+    int m_mostVisible = 0;
 };

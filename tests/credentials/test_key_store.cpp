@@ -1,9 +1,11 @@
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/model/BraskModelArchiver.h"
+#include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "tests/Ordax/TestKeys.h"
 #include "tests/credentials/PrivateSecretService.h"
+#include "tests/support/QtWait.h"
 
 #include <QCryptographicHash>
 
@@ -354,6 +356,48 @@ TEST_F(KeyStore, RememberAndForgetPassphrases)
     TvScriptedAlertRunner window;
     EXPECT_FALSE(store->storePassphraseToKeychainForPrivateKeyId(QStringLiteral("unknown"), window));
     EXPECT_TRUE(window.asked().isEmpty());
+}
+
+TEST_F(KeyStore, PassphrasePromptTakesItsTurnInTheQuestionQueue)
+{
+    // A tunnel's question is open when the user asks to store a passphrase (from inside its loop): the
+    // prompt on the window takes the open question off the screen instead of opening on top of it.
+    ASSERT_TRUE(store->importAtPath(encryptedPEM).ok());
+    store->refreshCache();
+    const QString pemId = sha1Of(encryptedPEM);
+    store->removePassphraseFromKeychainForPrivateKeyId(pemId);
+
+    auto queueRunner = std::make_shared<TvScriptedAlertRunner>();
+    TvQuestionQueue::shared().setRunner(queueRunner);
+    TvScriptedAlertRunner window;
+    bool stored = false;
+    bool questionOnScreenDuringPrompt = true;
+    queueRunner->enqueue(TvScriptedAlertRunner::holdOpen(
+        [&] { stored = store->storePassphraseToKeychainForPrivateKeyId(pemId, window); }));
+    queueRunner->enqueue(TvScriptedAlertRunner::button(1)); // the tunnel's question, shown again
+    window.enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        questionOnScreenDuringPrompt = queueRunner->isShowing();
+        window.cancelCurrent();
+    }));
+    int owner = 0;
+    std::atomic<int> answer{0};
+    std::thread tunnel([&] {
+        TvAlert alert;
+        alert.messageText = QStringLiteral("tunnel");
+        alert.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
+        alert.cancelButton = 0;
+        answer = TvQuestionQueue::shared().ask(&owner, alert).response;
+    });
+    const bool answered = waitUntil([&] { return answer.load() != 0; });
+    tunnel.join();
+    TvQuestionQueue::shared().setRunner(nullptr);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(stored); // a cancelled prompt stores nothing and is no failure
+    EXPECT_EQ(window.asked().size(), 1);
+    EXPECT_FALSE(questionOnScreenDuringPrompt);
+    EXPECT_EQ(queueRunner->asked().size(), 2);
+    EXPECT_EQ(answer.load(), 1001);
+    EXPECT_FALSE(store->privateKeyWithId(pemId)->in_keychain());
 }
 
 TEST_F(KeyStore, MigrationCopiesAndLeavesTheUserFilesInPlace)

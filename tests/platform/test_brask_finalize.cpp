@@ -1,4 +1,5 @@
 #include "platform/brask/BraskCoreFinalize.h"
+#include "platform/brask/BraskEngine.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
 #include "platform/brask/BraskSession.h"
 #include "platform/tvkit/TvKit.h"
@@ -133,6 +134,64 @@ TEST(BraskCoreFinalize, cancelsQuestionsEndsEverySessionAndLeavesNoThreadOrSocke
     TvQuestionQueue::shared().resetCancelled();
     TvQuestionQueue::shared().setRunner(nullptr);
     EXPECT_TRUE(runner->asked().isEmpty());
+}
+
+// Channel code that never finishes sending: the engine closes without it once its drain limit passed.
+class NeverDrained : public BraskEngineParticipant
+{
+public:
+    void engineWillDisconnect(std::function<void()> drained) override
+    {
+        m_drained = std::move(drained);
+        askedToDrain = true;
+    }
+    void engineDidClose(const std::optional<TvError> &) override
+    {
+        m_drained = nullptr;
+        closed = true;
+    }
+
+    std::atomic<bool> added{false};
+    std::atomic<bool> askedToDrain{false};
+    std::atomic<bool> closed{false};
+
+private:
+    std::function<void()> m_drained;
+};
+
+TEST(BraskCoreFinalize, waitsAsLongAsAnEngineMayTakeToEnd)
+{
+    SshdFixture sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
+    const QString key = sshd.clientKey("ed25519");
+    ASSERT_FALSE(key.isEmpty());
+    auto delegate = std::make_shared<BraskTestDelegate>();
+    delegate->onAuthenticate = [key](const std::shared_ptr<BraskSession> &s, const QStringList &, bool) {
+        s->authenticateByPrivateKeyParser(*BraskPrivateKeyParser::parserFromFilePath(key, {}));
+        return TvStatus();
+    };
+    auto session = BraskSession::initWithDelegate(delegate);
+    session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 60);
+    ASSERT_TRUE(delegate->waitFor("authenticated"));
+    const auto engine = session->engine();
+    ASSERT_TRUE(engine);
+    auto participant = std::make_shared<NeverDrained>();
+    engine->post([engine, participant] {
+        engine->addParticipant(participant);
+        participant->added = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return participant->added.load(); }));
+
+    // The wait the application uses at quit covers the engine's own limit for a disconnect.
+    EXPECT_TRUE(BraskCoreFinalize());
+    EXPECT_EQ(BraskCoreLiveEngineCount(), 0);
+    EXPECT_TRUE(participant->askedToDrain);
+    EXPECT_TRUE(participant->closed);
+    EXPECT_EQ(delegate->disconnects(), 1);
+
+    session.reset();
+    TvKitResetQuitForTesting();
+    TvQuestionQueue::shared().resetCancelled();
 }
 
 TEST(BraskCoreFinalize, keyReadingStillWorksAfterwards)

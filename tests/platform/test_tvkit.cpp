@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -36,6 +37,21 @@ protected:
         alert.buttons = {QStringLiteral("No"), QStringLiteral("Yes")};
         alert.cancelButton = 0;
         return alert;
+    }
+
+    // Asks from a worker thread, as an engine thread does, and runs the main thread's events meanwhile;
+    // none when no answer came.
+    static std::optional<TvAlertResult> askFromWorker(const void *owner, const QString &text)
+    {
+        TvAlertResult answer;
+        std::atomic<bool> answered{false};
+        std::thread worker([&] {
+            answer = TvQuestionQueue::shared().ask(owner, question(text));
+            answered = true;
+        });
+        const bool done = waitUntil([&] { return answered.load(); });
+        worker.join();
+        return done ? std::optional(answer) : std::nullopt;
     }
 
     std::shared_ptr<TvScriptedAlertRunner> runner;
@@ -115,6 +131,118 @@ TEST_F(TvKitTest, TwoWorkersAskingAtOnceAreAskedOneAfterAnother)
     EXPECT_EQ(runner->asked()[1].messageText, QStringLiteral("second"));
     EXPECT_EQ(a, 1000); // withdrawn: the cancel button "No"
     EXPECT_EQ(b, 1001);
+}
+
+TEST_F(TvKitTest, AWorkersQuestionWaitsWhileAMainThreadQuestionIsOpen)
+{
+    int mainOwner = 0, workerOwner = 0;
+    std::thread worker;
+    std::atomic<bool> answered{false};
+    TvAlertResult workerAnswer;
+    bool queued = false;
+    qsizetype shownWhileMainOpen = -1;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        worker = std::thread([&] {
+            workerAnswer = TvQuestionQueue::shared().ask(&workerOwner, question(QStringLiteral("worker")));
+            answered = true;
+        });
+        // Once counted, the worker's question has its turn queued: give it that turn now.
+        queued = waitUntil([&] { return TvQuestionQueue::shared().pendingCount() == 2; });
+        QCoreApplication::sendPostedEvents();
+        shownWhileMainOpen = runner->asked().size();
+        runner->cancelCurrent(); // the person closes the main thread's question
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1));
+    const TvAlertResult mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main")));
+    ASSERT_TRUE(waitUntil([&] { return answered.load(); }));
+    worker.join();
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(shownWhileMainOpen, 1);
+    EXPECT_TRUE(mainAnswer.cancelled);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    ASSERT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->asked()[1].messageText, QStringLiteral("worker"));
+    EXPECT_FALSE(workerAnswer.cancelled);
+    EXPECT_EQ(workerAnswer.response, 1001);
+    EXPECT_EQ(TvQuestionQueue::shared().pendingCount(), 0u);
+}
+
+TEST_F(TvKitTest, AMainThreadQuestionSetsTheOpenOneAsideUntilItIsAnswered)
+{
+    // The main thread asks from inside the open question's loop (a timer, a queued call): it cannot wait
+    // for the question below it, so that one leaves the screen and comes back afterwards.
+    int mainOwner = 0, workerOwner = 0;
+    TvAlertResult mainAnswer;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen(
+        [&] { mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main"))); }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // the main thread's question
+    runner->enqueue(TvScriptedAlertRunner::button(0)); // the worker's question, shown again
+    const auto workerAnswer = askFromWorker(&workerOwner, QStringLiteral("worker"));
+    ASSERT_TRUE(workerAnswer);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    QStringList shown;
+    for (const TvAlert &alert : runner->asked())
+        shown << alert.messageText;
+    EXPECT_EQ(shown.join(u' ').toStdString(), "worker main worker");
+    EXPECT_FALSE(mainAnswer.cancelled);
+    EXPECT_EQ(mainAnswer.response, 1001);
+    EXPECT_FALSE(workerAnswer->cancelled);
+    EXPECT_EQ(workerAnswer->response, 1000);
+    EXPECT_EQ(TvQuestionQueue::shared().pendingCount(), 0u);
+}
+
+TEST_F(TvKitTest, AQuestionOnAWindowsOwnRunnerTakesItsTurnToo)
+{
+    // A prompt that must be window-modal to a sheet is shown by that window's runner, still one at a time
+    // with the queue's questions.
+    TvScriptedAlertRunner window;
+    int windowOwner = 0, workerOwner = 0;
+    TvAlertResult windowAnswer;
+    bool workerOnScreenMeanwhile = true;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        windowAnswer = TvQuestionQueue::shared().ask(&windowOwner, question(QStringLiteral("window")), window);
+    }));
+    window.enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        workerOnScreenMeanwhile = runner->isShowing();
+        window.cancelCurrent();
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // the worker's question, shown again
+    const auto workerAnswer = askFromWorker(&workerOwner, QStringLiteral("worker"));
+    ASSERT_TRUE(workerAnswer);
+    EXPECT_FALSE(workerOnScreenMeanwhile);
+    ASSERT_EQ(window.asked().size(), 1);
+    EXPECT_EQ(window.asked()[0].messageText, QStringLiteral("window"));
+    EXPECT_TRUE(windowAnswer.cancelled);
+    ASSERT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    EXPECT_FALSE(workerAnswer->cancelled);
+    EXPECT_EQ(workerAnswer->response, 1001);
+
+    // Without a queue runner (as in tools and tests that only have a window), the window still asks.
+    TvQuestionQueue::shared().setRunner(nullptr);
+    window.enqueue(TvScriptedAlertRunner::button(1));
+    EXPECT_EQ(TvQuestionQueue::shared().ask(&windowOwner, question(QStringLiteral("alone")), window).response, 1001);
+}
+
+TEST_F(TvKitTest, AQuestionWithdrawnWhileSetAsideIsNotShownAgain)
+{
+    int mainOwner = 0, workerOwner = 0;
+    TvAlertResult mainAnswer;
+    runner->enqueue(TvScriptedAlertRunner::holdOpen(
+        [&] { mainAnswer = TvQuestionQueue::shared().ask(&mainOwner, question(QStringLiteral("main"))); }));
+    runner->enqueue(TvScriptedAlertRunner::holdOpen([&] {
+        TvQuestionQueue::shared().withdraw(&workerOwner);
+        runner->cancelCurrent();
+    }));
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // would answer the worker's question if it came back
+    const auto workerAnswer = askFromWorker(&workerOwner, QStringLiteral("worker"));
+    ASSERT_TRUE(workerAnswer);
+    ASSERT_TRUE(waitUntil([&] { return TvQuestionQueue::shared().pendingCount() == 0; }));
+    EXPECT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->mostVisibleAtOnce(), 1);
+    EXPECT_TRUE(workerAnswer->cancelled);
+    EXPECT_EQ(workerAnswer->response, 1000);
+    EXPECT_TRUE(mainAnswer.cancelled);
 }
 
 TEST_F(TvKitTest, WithdrawnQuestionsAnswerCancelled)

@@ -2,15 +2,18 @@
 // types is remembered only once it worked, keychain answers are used without a prompt, and a cancelled
 // prompt ends the attempt without a retry.
 #include "credentials/BraskAuthHelper.h"
+#include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
 #include "session/TvMMLogger.h"
+#include "tests/Ordax/TestKeys.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/ScriptedSshServer.h"
 
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,72 @@ TEST_F(AuthenticationTest, InteractiveAnswersAreRememberedByRoundAndReused)
     EXPECT_TRUE(lines(*tunnel).contains("Interactive information [1] is found in keychain"));
     tunnel->interactiveAuthHelper()->deleteItem();
 }
+
+// A first factor the server accepted with partial success proved right, whatever the second brings: here a
+// key file that can no longer be read ends the attempt.
+struct FirstFactorCase
+{
+    const char *user;
+    bool interactive;
+};
+
+class FirstFactorTest : public AuthenticationTest, public testing::WithParamInterface<FirstFactorCase>
+{ };
+
+TEST_P(FirstFactorTest, ProvedRightByPartialSuccessIsRememberedWhenTheKeyFileThenFailsToRead)
+{
+    const FirstFactorCase &row = GetParam();
+    ScriptedSshServer::Script script;
+    script.user = QString::fromLatin1(row.user);
+    script.password = QStringLiteral("first factor");
+    if (row.interactive) {
+        script.allowedMethods = {QStringLiteral("keyboard-interactive")};
+        script.kbdRounds = {{"", "", {{"Code: ", false}}, {"first factor"}}};
+    }
+    script.partialSuccessThen = {QStringLiteral("publickey")};
+    ScriptedSshServer server(script);
+    ASSERT_TRUE(server.start());
+
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    auto *store = BraskPrivateKeyContainer::sharedPrivateKeyContainer();
+    const TvResult<QString> keyId = store->importAtPath(
+        TestKeys::generate(keys.path(), QStringLiteral("gone-%1").arg(script.user), QStringLiteral("ed25519")));
+    ASSERT_TRUE(keyId.ok()) << qPrintable(keyId.error().description);
+    store->refreshCache();
+    const auto key = store->privateKeyWithId(*keyId);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(QFile::remove(key->absolutePath()));
+
+    auto tunnel = tunnelTo(server, script.user);
+    tunnel->setPasswordAllowed(!row.interactive);
+    tunnel->setInteractiveAllowed(row.interactive);
+    tunnel->setPublicKeyAllowed(true);
+    tunnel->setPrivate_key(*keyId);
+    runner->enqueue(TvScriptedAlertRunner::button(1)); // trust the host key
+    runner->enqueue(TvScriptedAlertRunner::button(0, {"first factor"}, true));
+    ASSERT_TRUE(runAttempt(*tunnel));
+    EXPECT_EQ(tunnel->statusCode(), BraskStatusNotConnected) << lines(*tunnel).join("\n").toStdString();
+    EXPECT_TRUE(lines(*tunnel).contains("Partial success. Authentication that can continue: publickey"));
+    ASSERT_EQ(runner->asked().size(), 2);
+
+    if (row.interactive) {
+        EXPECT_EQ(
+            tunnel->interactiveAuthHelper()->answersAtIndex(0).value_or(QStringList()), QStringList{"first factor"});
+        tunnel->interactiveAuthHelper()->deleteItem();
+    } else {
+        EXPECT_EQ(tunnel->passwordAuthHelper()->password().value_or(QString()).toStdString(), "first factor");
+        EXPECT_TRUE(lines(*tunnel).contains("Password was remembered to keychain"));
+        tunnel->passwordAuthHelper()->deleteItem();
+    }
+    store->refreshCache();
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FirstFactorTest,
+    testing::Values(FirstFactorCase{"partial-password", false}, FirstFactorCase{"partial-kbd", true}),
+    [](const testing::TestParamInfo<FirstFactorCase> &info) {
+        return std::string(info.param.interactive ? "Interactive" : "Password");
+    });
 
 TEST_F(AuthenticationTest, NoAllowedMethodInTheProfileEndsWith1007WithoutAPrompt)
 {
