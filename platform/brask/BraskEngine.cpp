@@ -4,6 +4,7 @@
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
+#include "platform/tvkit/TvKit.h"
 
 #include <asio/post.hpp>
 #include <libssh/server.h>
@@ -249,9 +250,7 @@ void BraskEngine::libsshLog(int priority, const char *, const char *text, void *
 
 QString BraskEngine::serverNotation() const
 {
-    if (m_config.host.contains(QLatin1Char(':')))
-        return QStringLiteral("[%1]:%2").arg(m_config.host).arg(m_config.port);
-    return QStringLiteral("%1:%2").arg(m_config.host).arg(m_config.port);
+    return TvKitGetHostNotation(m_config.host, m_config.port);
 }
 
 // ---- connecting ----------------------------------------------------------------------------------
@@ -955,8 +954,7 @@ void BraskEngine::onKeepAliveTick()
         ++m_unansweredKeepAlives;
         if (m_config.serverAliveCountMax > 0 && m_unansweredKeepAlives > m_config.serverAliveCountMax) {
             const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
-                                            .arg(serverNotation())
-                                            .arg(m_config.serverAliveCountMax);
+                                            .arg(serverNotation(), QString::number(m_config.serverAliveCountMax));
             logWarn(description);
             finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
             return;
