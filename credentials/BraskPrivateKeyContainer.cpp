@@ -174,7 +174,7 @@ TvResult<QString> BraskPrivateKeyContainer::importAtURL(const QUrl &url)
     // a file is never overwritten.
     QString storedName;
     for (int n = 0;; ++n) {
-        const QString candidate = n == 0 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
+        const QString candidate = n == 0 ? name : QStringLiteral("%1 (%2)").arg(name, QString::number(n));
         bool exists = false;
         const TvStatus written = writeNewKeyFile(QDir(m_containerPath).filePath(candidate), *bytes, &exists);
         if (!written) {

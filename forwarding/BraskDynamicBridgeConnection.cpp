@@ -2,44 +2,59 @@
 
 #include "platform/brask/BraskSession.h"
 
+#include <asio/steady_timer.hpp>
+#include <libssh/ssh2.h>
+
 namespace {
 
-// The server gives its reason as text ("Connection refused", "No route to host", "name resolution
-// failed"...): a refusal by the target is told apart from a target that could not be reached.
-BraskProxyHandshake::ChannelFailure failureOf(const std::optional<TvError> &error)
+// The server's reason for this very channel, as text after the reason code ("Connection refused", "No
+// route to host", "Name or service not known"...): a refusal by the target is told apart from a
+// target that could not be reached. A channel that ended for another reason was not reached either.
+BraskProxyHandshake::ChannelFailure failureOf(const BraskChannel &channel)
 {
-    if (error && error->description.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+    const std::optional<BraskChannel::OpenRefusal> &refusal = channel.openRefusal();
+    if (refusal && refusal->reasonCode == SSH2_OPEN_CONNECT_FAILED
+        && refusal->reason.contains(QLatin1String("refused"), Qt::CaseInsensitive))
         return BraskProxyHandshake::ChannelFailureConnectionRefused;
     return BraskProxyHandshake::ChannelFailureHostUnreachable;
 }
 
 } // namespace
 
-void BraskDynamicBridgeConnection::bridgeClientSocket(tcp::socket socket, std::weak_ptr<BraskSession> session)
+std::shared_ptr<void> BraskDynamicBridgeConnection::steadyDeadline(
+    asio::io_context &io, std::chrono::steady_clock::duration limit, std::function<void()> expired)
 {
-    runOnEngine(
-        [this, socket = std::make_shared<tcp::socket>(std::move(socket)), session = std::move(session)]() mutable {
-            m_session = std::move(session);
-            setClientSocket(std::move(*socket), true);
-            if (ioContext()) {
-                m_timer = std::make_unique<asio::steady_timer>(*ioContext());
-                m_timer->expires_after(BraskProxyHandshake::kHandshakeTimeout);
-                m_timer->async_wait([weak = weak_from_this()](const asio::error_code &error) {
-                    const auto base = weak.lock();
-                    if (base && !error)
-                        static_cast<BraskDynamicBridgeConnection *>(base.get())->handshakeTimedOut();
-                });
-            }
-            startClientReads();
-        });
+    // Letting the timer go cancels the wait: its handler then runs with an error and does nothing.
+    auto timer = std::make_shared<asio::steady_timer>(io, limit);
+    timer->async_wait([expired = std::move(expired)](const asio::error_code &error) {
+        if (!error)
+            expired();
+    });
+    return timer;
+}
+
+void BraskDynamicBridgeConnection::bridgeClientSocket(
+    tcp::socket socket, std::weak_ptr<BraskSession> session, HandshakeDeadline deadline)
+{
+    runOnEngine([this, socket = std::make_shared<tcp::socket>(std::move(socket)), session = std::move(session),
+                    deadline = std::move(deadline)]() mutable {
+        m_session = std::move(session);
+        setClientSocket(std::move(*socket), true);
+        if (ioContext()) {
+            const auto start = deadline ? deadline : HandshakeDeadline(&BraskDynamicBridgeConnection::steadyDeadline);
+            m_deadline = start(*ioContext(), BraskProxyHandshake::kHandshakeTimeout, [weak = weak_from_this()] {
+                if (const auto base = weak.lock())
+                    static_cast<BraskDynamicBridgeConnection *>(base.get())->handshakeTimedOut();
+            });
+        }
+        startClientReads();
+    });
 }
 
 QString BraskDynamicBridgeConnection::description() const
 {
     return QStringLiteral("<BraskDynamicBridgeConnection:0x%1 host:%2 port:%3>")
-        .arg(quintptr(this), 0, 16)
-        .arg(targetHost())
-        .arg(targetPort());
+        .arg(QString::number(quintptr(this), 16), targetHost(), QString::number(targetPort()));
 }
 
 void BraskDynamicBridgeConnection::clientDidRead(const char *data, std::size_t size)
@@ -58,8 +73,7 @@ void BraskDynamicBridgeConnection::clientDidRead(const char *data, std::size_t s
         startClientReads();
         break;
     case BraskProxyHandshake::Action::Close:
-        if (m_timer)
-            m_timer->cancel();
+        stopHandshakeLimit();
         closeClientAfterWrites();
         break;
     case BraskProxyHandshake::Action::OpenChannel:
@@ -87,8 +101,7 @@ void BraskDynamicBridgeConnection::openChannel(const BraskProxyHandshake::Action
 
 void BraskDynamicBridgeConnection::refuse(BraskProxyHandshake::ChannelFailure failure)
 {
-    if (m_timer)
-        m_timer->cancel();
+    stopHandshakeLimit();
     writeToClient(m_handshake.channelRefused(failure));
     closeChannel();
     closeClientAfterWrites();
@@ -99,8 +112,7 @@ void BraskDynamicBridgeConnection::channelDidOpen(const std::shared_ptr<BraskCha
     if (channel != targetChannel() || m_phase != Phase::Opening)
         return;
     m_phase = Phase::Relaying;
-    if (m_timer)
-        m_timer->cancel();
+    stopHandshakeLimit();
     const BraskProxyHandshake::Opened opened = m_handshake.channelOpened();
     writeToClient(opened.toClient);
     if (!opened.toChannel.isEmpty())
@@ -113,9 +125,8 @@ void BraskDynamicBridgeConnection::channelDidClose(
     const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &error)
 {
     if (channel == targetChannel() && m_phase == Phase::Opening) {
-        if (m_timer)
-            m_timer->cancel();
-        writeToClient(m_handshake.channelRefused(failureOf(error)));
+        stopHandshakeLimit();
+        writeToClient(m_handshake.channelRefused(failureOf(*channel)));
         // The refusal is the whole answer: it must reach the client before the close.
         BraskBridgeConnection::channelDidClose(channel, std::nullopt);
         return;
@@ -135,6 +146,7 @@ void BraskDynamicBridgeConnection::clientDidReachEOF()
 
 void BraskDynamicBridgeConnection::handshakeTimedOut()
 {
+    stopHandshakeLimit();
     if (ended())
         return;
     if (m_phase == Phase::Handshake)
@@ -145,8 +157,5 @@ void BraskDynamicBridgeConnection::handshakeTimedOut()
 
 void BraskDynamicBridgeConnection::willRelease()
 {
-    if (m_timer) {
-        m_timer->cancel();
-        m_timer.reset();
-    }
+    stopHandshakeLimit();
 }

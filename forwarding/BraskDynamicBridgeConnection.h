@@ -3,7 +3,8 @@
 #include "forwarding/BraskBridgeConnection.h"
 #include "forwarding/BraskProxyHandshake.h"
 
-#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
 
 class BraskSession;
 
@@ -18,8 +19,17 @@ class BraskDynamicBridgeConnection : public BraskBridgeConnection
 public:
     using BraskBridgeConnection::BraskBridgeConnection;
 
-    // Takes the accepted socket and the session (held weakly) and starts reading the handshake.
-    void bridgeClientSocket(tcp::socket socket, std::weak_ptr<BraskSession> session);
+    // Times the handshake limit: runs `expired` once on the engine thread when `limit` has passed, unless
+    // the handle it answers was let go before. steadyDeadline (an Asio timer) unless a test sets another.
+    using HandshakeDeadline = std::function<std::shared_ptr<void>(
+        asio::io_context &io, std::chrono::steady_clock::duration limit, std::function<void()> expired)>;
+    static std::shared_ptr<void> steadyDeadline(
+        asio::io_context &io, std::chrono::steady_clock::duration limit, std::function<void()> expired);
+
+    // Takes the accepted socket and the session (held weakly) and starts reading the handshake, whose
+    // limit `deadline` times (steadyDeadline when none).
+    void bridgeClientSocket(
+        tcp::socket socket, std::weak_ptr<BraskSession> session, HandshakeDeadline deadline = nullptr);
 
     // Engine thread: what the handshake learned (empty / 0 before).
     QString targetHost() const { return m_handshake.targetHost(); }
@@ -47,6 +57,8 @@ private:
     Phase m_phase = Phase::Handshake;
     BraskProxyHandshake m_handshake;
     int m_bridgeMode = BraskBridgeModeTunnel;
+    void stopHandshakeLimit() { m_deadline.reset(); }
+
     std::weak_ptr<BraskSession> m_session;
-    std::unique_ptr<asio::steady_timer> m_timer;
+    std::shared_ptr<void> m_deadline; // the handshake limit, while it runs
 };

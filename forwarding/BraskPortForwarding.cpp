@@ -1,6 +1,5 @@
 #include "forwarding/BraskPortForwarding.h"
 
-#include "forwarding/BraskDynamicBridgeConnection.h"
 #include "platform/brask/BraskChannel.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskEngine.h"
@@ -36,11 +35,6 @@ struct ListenPlan
     bool loopback = false;
 };
 
-bool isAllInterfaces(const QString &text)
-{
-    return text == QLatin1String("*") || text == QLatin1String("0.0.0.0") || text == QLatin1String("::");
-}
-
 TvResult<ListenPlan> listenPlan(const QString &bindAddress)
 {
     QString text = bindAddress.trimmed();
@@ -50,15 +44,17 @@ TvResult<ListenPlan> listenPlan(const QString &bindAddress)
         plan.addresses = {asio::ip::address_v4::loopback(), asio::ip::address_v6::loopback()};
         return plan;
     }
-    if (isAllInterfaces(text)) {
-        plan.allInterfaces = true;
-        plan.addresses = {asio::ip::address_v4::any(), asio::ip::address_v6::any()};
-        return plan;
-    }
     if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']')))
         text = text.mid(1, text.size() - 2);
     asio::error_code error;
     const asio::ip::address address = asio::ip::make_address(text.toStdString(), error);
+    // However it is written ("0.0.0.0", "::", "[::]", "::0"...), the unspecified address is every
+    // interface, as "*" is.
+    if (text == QLatin1String("*") || (!error && address.is_unspecified())) {
+        plan.allInterfaces = true;
+        plan.addresses = {asio::ip::address_v4::any(), asio::ip::address_v6::any()};
+        return plan;
+    }
     if (!error) {
         plan.addresses = {address};
         return plan;
@@ -147,6 +143,17 @@ public:
 
     std::atomic<bool> established{false};
     std::atomic<quint16> boundPort{0};
+    std::atomic<int> maximumBridges{kMaximumBridges};
+    void setHandshakeDeadline(BraskDynamicBridgeConnection::HandshakeDeadline deadline)
+    {
+        std::lock_guard lock(m_mutex);
+        m_handshakeDeadline = std::move(deadline);
+    }
+    BraskDynamicBridgeConnection::HandshakeDeadline handshakeDeadline() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_handshakeDeadline;
+    }
     std::weak_ptr<BraskPortForwarding> owner;
     // Set by establish (any thread) before the work is posted; read on the engine thread.
     Rule rule;
@@ -287,8 +294,13 @@ public:
     {
         if (m_destroyed || index >= m_acceptors.size() || !m_acceptors[index] || !m_acceptors[index]->is_open())
             return;
-        if (int(m_bridges.size()) >= kMaximumBridges) {
+        if (int(m_bridges.size()) >= maximumBridges.load()) {
             // Connections wait in the listen queue until a bridge ends.
+            if (!std::exchange(m_pauseLogged, true))
+                log(TvMMLogLevelWarning,
+                    QStringLiteral("Port %1 has %2 open connections: new connections wait until one ends")
+                        .arg(rule.port)
+                        .arg(m_bridges.size()));
             m_acceptPaused.push_back(index);
             return;
         }
@@ -361,7 +373,7 @@ public:
             bridge = std::move(local);
         } else if (rule.type == BraskForwardingModel::Dynamic) {
             auto dynamic = std::make_shared<BraskDynamicBridgeConnection>(engine, weak_from_this());
-            dynamic->bridgeClientSocket(std::move(socket), session);
+            dynamic->bridgeClientSocket(std::move(socket), session, handshakeDeadline());
             bridge = std::move(dynamic);
         } else {
             return;
@@ -474,6 +486,7 @@ private:
     LogSink m_logSink;
     std::weak_ptr<BraskSession> m_session;
     QList<std::shared_ptr<BraskBridgeConnection>> m_connections;
+    BraskDynamicBridgeConnection::HandshakeDeadline m_handshakeDeadline;
 
     std::weak_ptr<BraskEngine> m_engine; // written on the engine thread, under m_mutex
 
@@ -483,6 +496,7 @@ private:
     std::vector<std::size_t> m_acceptPaused;
     std::vector<std::unique_ptr<asio::steady_timer>> m_backoff; // one per listener, made when first needed
     bool m_acceptStarved = false;
+    bool m_pauseLogged = false; // said once that connections wait
     std::vector<std::shared_ptr<BraskBridgeConnection>> m_bridges;
 };
 
@@ -509,6 +523,21 @@ std::shared_ptr<BraskPortForwardingDelegate> BraskPortForwarding::delegate() con
 void BraskPortForwarding::setLogSink(LogSink sink)
 {
     m_core->setLogSink(std::move(sink));
+}
+
+void BraskPortForwarding::setMaximumBridges(int maximum)
+{
+    m_core->maximumBridges = std::max(1, maximum);
+}
+
+int BraskPortForwarding::maximumBridges() const
+{
+    return m_core->maximumBridges.load();
+}
+
+void BraskPortForwarding::setHandshakeDeadline(BraskDynamicBridgeConnection::HandshakeDeadline deadline)
+{
+    m_core->setHandshakeDeadline(std::move(deadline));
 }
 
 std::shared_ptr<BraskSession> BraskPortForwarding::session() const
@@ -573,6 +602,11 @@ TvStatus BraskPortForwarding::establishWithSession(const std::shared_ptr<BraskSe
     if (rule.port < lowest || rule.port > 65535)
         return fail(BraskCoreMakeError(BraskCoreErrorRefused,
             QStringLiteral("The listening port %1 is not a port number from %2 to 65535").arg(rule.port).arg(lowest)));
+    // Stored rules are read leniently (a hand-edited or old file): the destination is checked here as an
+    // imported one is, so that no port beyond 65535 is cut down to another one.
+    if ((rule.type == Local || rule.type == Remote) && (rule.hostport < 1 || rule.hostport > 65535))
+        return fail(BraskCoreMakeError(BraskCoreErrorRefused,
+            QStringLiteral("The destination port %1 is not a port number from 1 to 65535").arg(rule.hostport)));
     const auto engine = session ? session->engine() : nullptr;
     if (!engine)
         return fail(

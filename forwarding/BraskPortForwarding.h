@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/BraskBridgeConnection.h"
+#include "forwarding/BraskDynamicBridgeConnection.h"
 #include "forwarding/BraskPortForwardingDelegate.h"
 #include "session/BraskForwardingModel.h"
 
@@ -65,6 +66,12 @@ public:
     std::shared_ptr<BraskPortForwardingDelegate> delegate() const;
     // Where lines for the tunnel's log go (TvMMLogLevel levels).
     void setLogSink(LogSink sink);
+
+    // For tests, before establishWithSession: the most live bridges (kMaximumBridges unless set), and how
+    // a dynamic bridge times its handshake limit (BraskDynamicBridgeConnection::steadyDeadline unless set).
+    void setMaximumBridges(int maximum);
+    int maximumBridges() const;
+    void setHandshakeDeadline(BraskDynamicBridgeConnection::HandshakeDeadline deadline);
 
     // Starts the forwarding on the session. On the engine thread (where the tunnel calls it): the
     // outcome of a local or dynamic forwarding (also sent to the delegate) is returned; none for a

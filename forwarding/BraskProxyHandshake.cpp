@@ -257,6 +257,10 @@ std::optional<BraskProxyHandshake::Action> BraskProxyHandshake::httpHead()
     if (m_proxyType == BraskProxyTypeHTTPS)
         return openChannel(std::move(payload));
 
+    // An origin server takes a path, not the absolute URL a proxy is sent, and learns the host from the
+    // Host field, which for a proxied request is the target's whatever the client wrote.
+    if (!message.setTarget(url->originForm()) || !message.setHeaderField("Host", url->hostField()))
+        return refuseHttp(QStringLiteral("Invalid request target."));
     // The origin closes after one response, so a kept-alive client cannot send its next request (meant
     // for any host) down this channel; the proxy's own fields stay with the proxy.
     message.removeHeaderField("Proxy-Authorization");

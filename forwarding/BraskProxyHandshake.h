@@ -57,7 +57,9 @@ public:
     struct Opened
     {
         QByteArray toClient; // the success reply (empty for a plain HTTP request)
-        QByteArray toChannel; // the rewritten head of a plain HTTP request and every byte after the request
+        // The head of a plain HTTP request as the origin server takes it (origin form, the target's Host
+        // field, "Connection: Close", no proxy fields), and every byte after the request.
+        QByteArray toChannel;
     };
 
     // Why the server would not open the channel; picks the SOCKS reply code (HTTP clients get the 502).

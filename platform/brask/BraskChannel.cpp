@@ -11,6 +11,9 @@
 #include <libssh/server.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -22,18 +25,6 @@ TvError channelError(int code, const QString &description)
 TvError sessionEndedError()
 {
     return channelError(BraskChannelErrorSessionEnded, QStringLiteral("The SSH session is not connected"));
-}
-
-// libssh reports an open failure session-wide as "Channel opening failure: channel N error (CODE) TEXT".
-QString openFailureReason(ssh_session session)
-{
-    const QString text = session ? QString::fromUtf8(ssh_get_error(session)) : QString();
-    static const QRegularExpression pattern(
-        QStringLiteral("^Channel opening failure: channel \\d+ error \\(\\d+\\) (.*)$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (match.hasMatch())
-        return match.captured(1);
-    return text;
 }
 
 } // namespace
@@ -199,7 +190,9 @@ void BraskChannel::startOpening(const std::shared_ptr<BraskChannelHub> &hub)
     int rc;
     {
         BraskChannelHub::LibsshCall call(*hub);
+        hub->willRequestOpen(this);
         rc = ssh_channel_open_forward(m_channel, m_openHost.constData(), m_destinationPort, "127.0.0.1", 0);
+        hub->didRequestOpen();
     }
     if (rc == SSH_AGAIN)
         hub->addOpening(shared_from_this());
@@ -249,15 +242,19 @@ bool BraskChannel::checkOpening()
         flushWrites();
         return true;
     }
-    const QString reason = openFailureReason(hub->sshSession());
+    // Only this channel's own refusal counts: the session-wide error text may be another channel's.
+    if (!m_openRefusal)
+        m_openRefusal = OpenRefusal{};
     releaseHandle();
     if (m_closeRequested) {
         m_state = State::Closed;
         return true;
     }
+    const QString where = TvKitGetHostNotation(m_destinationHost, m_destinationPort);
     finish(channelError(BraskChannelErrorOpenFailed,
-        QStringLiteral("The server could not open a channel to %1: %2")
-            .arg(TvKitGetHostNotation(m_destinationHost, m_destinationPort), reason)));
+        m_openRefusal->reason.isEmpty()
+            ? QStringLiteral("The server could not open a channel to %1").arg(where)
+            : QStringLiteral("The server could not open a channel to %1: %2").arg(where, m_openRefusal->reason)));
     return true;
 }
 
@@ -441,8 +438,10 @@ void BraskChannel::releaseHandle()
         }
         m_channel = nullptr;
     }
-    if (hub)
+    if (hub) {
+        hub->forgetNumber(this);
         hub->removeLive(this);
+    }
 }
 
 void BraskChannel::service()
@@ -607,6 +606,49 @@ std::shared_ptr<BraskChannelHub> BraskChannelHub::of(const std::shared_ptr<Brask
 }
 
 BraskChannelHub::BraskChannelHub(std::weak_ptr<BraskEngine> engine) : m_engine(std::move(engine)) { }
+
+void BraskChannelHub::libsshDidLog(const char *text)
+{
+    BraskChannelHub *const hub = t_engineHub.get();
+    if (!hub || hub->m_closed || !text)
+        return;
+    // libssh 0.10: "Creating a channel N with W window and P max packet" as it makes an open request,
+    // before it reads anything; "Channel opening failure: channel N error (CODE) TEXT" for each refusal.
+    BraskChannel *const requesting = hub->m_requestingOpen;
+    if (requesting && !requesting->m_localNumber) {
+        static constexpr char kCreating[] = "Creating a channel ";
+        if (const char *found = std::strstr(text, kCreating)) {
+            char *end = nullptr;
+            const unsigned long number = std::strtoul(found + sizeof kCreating - 1, &end, 10);
+            if (end && *end == ' ' && number <= std::numeric_limits<quint32>::max()) {
+                requesting->m_localNumber = quint32(number);
+                hub->m_numbered[quint32(number)] = requesting;
+            }
+        }
+    }
+    if (const char *found = std::strstr(text, "Channel opening failure: channel ")) {
+        static const QRegularExpression pattern(
+            QStringLiteral("^Channel opening failure: channel (\\d+) error \\((\\d+)\\) (.*)$"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(found));
+        bool numbered = false;
+        bool coded = false;
+        const quint32 number = match.hasMatch() ? match.captured(1).toUInt(&numbered) : 0;
+        const quint32 code = match.hasMatch() ? match.captured(2).toUInt(&coded) : 0;
+        const auto channel = numbered && coded ? hub->m_numbered.find(number) : hub->m_numbered.end();
+        if (channel != hub->m_numbered.end())
+            channel->second->m_openRefusal = BraskChannel::OpenRefusal{code, match.captured(3)};
+    }
+}
+
+void BraskChannelHub::forgetNumber(const BraskChannel *channel)
+{
+    if (!channel->m_localNumber)
+        return;
+    const auto found = m_numbered.find(*channel->m_localNumber);
+    if (found != m_numbered.end() && found->second == channel)
+        m_numbered.erase(found);
+}
 
 BraskChannelHub::~BraskChannelHub() = default;
 
@@ -843,6 +885,7 @@ void BraskChannelHub::engineDidClose(const std::optional<TvError> &error)
     m_live.clear();
     m_opening.clear();
     m_blocked.clear();
+    m_numbered.clear();
     auto attention = std::exchange(m_attention, {});
     // Each channel's last notice: the loop stops after this, so it goes out now.
     for (const auto &channel : attention)

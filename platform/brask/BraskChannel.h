@@ -70,6 +70,15 @@ public:
     using RemoteForwardCompletion
         = std::function<void(bool success, quint16 boundPort, const std::optional<TvError> &error)>;
 
+    // Why the server would not open a direct channel, as it answered that channel's request: the reason
+    // code of its open failure (SSH_OPEN_CONNECT_FAILED and the like; 0 when it gave none we could read)
+    // and its text ("Connection refused", "Name or service not known"...).
+    struct OpenRefusal
+    {
+        quint32 reasonCode = 0;
+        QString reason;
+    };
+
     // A direct-tcpip channel to host:port, resolved and connected by the server. Returns at once; the
     // outcome comes through the delegate (channelDidOpen, or channelDidClose with the server's reason).
     // Without a connected session the channel reports channelDidClose with BraskChannelErrorSessionEnded.
@@ -119,6 +128,8 @@ public:
     // Engine thread: the server's bytes held for this channel and not yet delivered (in libssh and
     // taken out of it). Bounded by about two windows however reading is paused and resumed.
     qsizetype heldBytes() const;
+    // Engine thread: the server's refusal of this channel, once channelDidClose reported it.
+    const std::optional<OpenRefusal> &openRefusal() const { return m_openRefusal; }
 
     struct PrivateTag
     { };
@@ -168,6 +179,9 @@ private:
     // Engine thread only from here on.
     State m_state = State::New;
     ssh_channel m_channel = nullptr;
+    // The number libssh gave the channel in its open request; names it in libssh's reports.
+    std::optional<quint32> m_localNumber;
+    std::optional<OpenRefusal> m_openRefusal;
     ssh_channel_callbacks_struct m_callbacks{};
     QByteArray m_openHost;
     std::deque<QByteArray> m_writes;

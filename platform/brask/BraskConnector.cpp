@@ -2,6 +2,7 @@
 
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskLibssh.h"
+#include "platform/tvkit/TvKit.h"
 
 #include <QHostAddress>
 
@@ -47,13 +48,6 @@ struct UrlDeleter
 {
     void operator()(CURLU *url) const { curl_url_cleanup(url); }
 };
-
-QString hostNotation(const QString &host, quint16 port)
-{
-    if (host.contains(QLatin1Char(':')))
-        return QStringLiteral("[%1]:%2").arg(host).arg(port);
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
 
 } // namespace
 
@@ -347,7 +341,7 @@ TvError BraskConnector::errorFor(int curlCode, const char *curlMessage) const
 {
     const QString detail
         = QString::fromUtf8(curlMessage && *curlMessage ? curlMessage : curl_easy_strerror(CURLcode(curlCode)));
-    const QString server = hostNotation(m_target.host, m_target.port);
+    const QString server = TvKitGetHostNotation(m_target.host, m_target.port);
     if (curlCode == CURLE_OPERATION_TIMEDOUT)
         return BraskCoreMakeError(BraskCoreErrorTimeout, QStringLiteral("Connection to %1 timed out").arg(server));
 
@@ -355,7 +349,7 @@ TvError BraskConnector::errorFor(int curlCode, const char *curlMessage) const
         const BraskProxySettings &proxy = *m_target.proxy;
         const QString proxyName
             = QStringLiteral("%1 proxy %2")
-                  .arg(BraskProxySettings::typeName(proxy.type), hostNotation(proxy.host, proxy.port));
+                  .arg(BraskProxySettings::typeName(proxy.type), TvKitGetHostNotation(proxy.host, proxy.port));
         long connectCode = 0;
         long proxyCode = CURLPX_OK;
         curl_easy_getinfo(m_curl->easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
@@ -374,7 +368,8 @@ TvError BraskConnector::errorFor(int curlCode, const char *curlMessage) const
                 QStringLiteral("Could not use the network interface \"%1\": %2").arg(m_target.interfaceName, detail));
         if (connectCode >= 300)
             return BraskCoreMakeError(BraskCoreErrorProxy,
-                QStringLiteral("The %1 refused to connect to %2 (HTTP %3)").arg(proxyName, server).arg(connectCode));
+                QStringLiteral("The %1 refused to connect to %2 (HTTP %3)")
+                    .arg(proxyName, server, QString::number(connectCode)));
         return BraskCoreMakeError(BraskCoreErrorProxy,
             QStringLiteral("Could not connect to %1 through the %2: %3").arg(server, proxyName, detail));
     }

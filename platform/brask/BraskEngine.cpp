@@ -1,9 +1,11 @@
 #include "platform/brask/BraskEngine.h"
 
+#include "platform/brask/BraskChannelHub.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
 #include "platform/tvkit/TvImmortal.h"
+#include "platform/tvkit/TvKit.h"
 
 #include <asio/post.hpp>
 #include <libssh/server.h>
@@ -251,6 +253,8 @@ void BraskEngine::logError(const QString &line) const
 
 void BraskEngine::libsshLog(int priority, const char *, const char *text, void *userdata)
 {
+    // Some of libssh's state is told only here (why the server refused a channel).
+    BraskChannelHub::libsshDidLog(text);
     // libssh's own diagnostics: finished text ("function: message"), kept at the debug level.
     if (auto *self = static_cast<BraskEngine *>(userdata); self && text && priority <= SSH_LOG_PROTOCOL)
         self->logDebug(QStringLiteral("libssh: ") + QString::fromUtf8(text));
@@ -258,9 +262,7 @@ void BraskEngine::libsshLog(int priority, const char *, const char *text, void *
 
 QString BraskEngine::serverNotation() const
 {
-    if (m_config.host.contains(QLatin1Char(':')))
-        return QStringLiteral("[%1]:%2").arg(m_config.host).arg(m_config.port);
-    return QStringLiteral("%1:%2").arg(m_config.host).arg(m_config.port);
+    return TvKitGetHostNotation(m_config.host, m_config.port);
 }
 
 // ---- connecting ----------------------------------------------------------------------------------
@@ -319,6 +321,7 @@ std::optional<TvError> BraskEngine::configureLibssh()
     if (!m_ssh)
         return refused(QStringLiteral("The SSH session could not be created"));
     ssh_session s = m_ssh.get();
+    // Also what lets the channel hub learn each channel's own refusal (BraskChannelHub::libsshDidLog).
     const int verbosity = SSH_LOG_PROTOCOL;
     const bool no = false;
     const int yes = 1;
@@ -1006,8 +1009,7 @@ void BraskEngine::onKeepAliveTick()
     switch (m_keepAlive->check(BraskKeepAlive::Clock::now())) {
     case BraskKeepAlive::Action::GiveUp: {
         const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
-                                        .arg(serverNotation())
-                                        .arg(m_config.serverAliveCountMax);
+                                        .arg(serverNotation(), QString::number(m_config.serverAliveCountMax));
         logWarn(description);
         finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
         return;

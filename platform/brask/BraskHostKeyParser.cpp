@@ -79,7 +79,8 @@ TvResult<std::shared_ptr<BraskHostKeyParser>> BraskHostKeyParser::parserFromBase
     const int namedType = int(ssh_key_type_from_name(name.constData()));
     if (namedType != keyType)
         return BraskCoreMakeError(BraskCoreErrorRefused,
-            QStringLiteral("The host key is of type \"%1\", not %2").arg(QString::fromLatin1(name)).arg(keyType));
+            QStringLiteral("The host key is of type \"%1\", not %2")
+                .arg(QString::fromLatin1(name), QString::number(keyType)));
 
     ssh_key rawKey = nullptr;
     if (ssh_pki_import_pubkey_base64(blob.constData(), ssh_keytypes_e(keyType), &rawKey) != SSH_OK || !rawKey)

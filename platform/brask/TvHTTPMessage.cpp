@@ -98,8 +98,11 @@ TvURL TvURL::URLWithString(const QByteArray &text)
     if (!hasAuthority(text) || text.contains('\0'))
         return url;
 
+    // The path is taken as written: a proxy passes "/a/../b" on, it does not resolve it.
     std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.constData(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (!parsed
+        || curl_url_set(parsed.get(), CURLUPART_URL, text.constData(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
+            != CURLUE_OK)
         return url;
 
     const CurlString host = urlPart(parsed.get(), CURLUPART_HOST);
@@ -116,12 +119,21 @@ TvURL TvURL::URLWithString(const QByteArray &text)
         return url;
     url.m_host = *decoded;
 
+    url.m_hostField = host.get();
     if (const CurlString port = urlPart(parsed.get(), CURLUPART_PORT)) {
         bool ok = false;
         const int number = QByteArray(port.get()).toInt(&ok);
         if (ok)
             url.m_port = number;
+        url.m_hostField += ':' + QByteArray(port.get());
     }
+
+    const CurlString path = urlPart(parsed.get(), CURLUPART_PATH);
+    url.m_originForm = path ? QByteArray(path.get()) : QByteArray();
+    if (!url.m_originForm.startsWith('/'))
+        url.m_originForm.prepend('/');
+    if (const CurlString query = urlPart(parsed.get(), CURLUPART_QUERY))
+        url.m_originForm += '?' + QByteArray(query.get());
     return url;
 }
 
@@ -182,6 +194,18 @@ QByteArray TvHTTPMessage::method() const
 QByteArray TvHTTPMessage::target() const
 {
     return bytes(m_impl->request.target());
+}
+
+bool TvHTTPMessage::setTarget(const QByteArray &target)
+{
+    const bool usable = !target.isEmpty() && std::none_of(target.begin(), target.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+    if (!usable)
+        return false;
+    m_impl->request.target(view(target));
+    return true;
 }
 
 int TvHTTPMessage::version() const

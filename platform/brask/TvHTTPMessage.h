@@ -11,7 +11,8 @@
 // A URL as a proxy needs it: the text it was made from, and the host and port of its authority when it
 // has one. The host of an IPv6 literal comes without its brackets (with "%zone" appended when the URL
 // named a zone), ready to be handed to a resolver; a URL without an authority ("/path", "host:443") has
-// an empty host.
+// an empty host. A URL with a host also gives what a proxy sends on to the origin server in its place:
+// the origin form of the target and the Host field.
 class TvURL
 {
 public:
@@ -22,11 +23,19 @@ public:
     const QString &host() const { return m_host; }
     // The port written in the URL (0 included), or none when the URL names no port.
     std::optional<int> port() const { return m_port; }
+    // The path and query as written ("/" when there is no path; no fragment), for the request line an
+    // origin server takes. Empty when the URL has no host.
+    const QByteArray &originForm() const { return m_originForm; }
+    // The authority without user info (an IPv6 host in brackets, without its zone) and the port when
+    // the URL names one: the Host field of a request for this URL. Empty when the URL has no host.
+    const QByteArray &hostField() const { return m_hostField; }
 
 private:
     QByteArray m_absoluteString;
     QString m_host;
     std::optional<int> m_port;
+    QByteArray m_originForm;
+    QByteArray m_hostField;
 };
 
 // An HTTP/1.x request head: the request line and the header fields, parsed from the start of a byte
@@ -58,6 +67,9 @@ public:
 
     QByteArray method() const;
     QByteArray target() const;
+    // Replaces the request target. An empty target or one with a space or a control character is
+    // refused: false, nothing changed.
+    bool setTarget(const QByteArray &target);
     // The HTTP version as major * 10 + minor (11 for HTTP/1.1).
     int version() const;
     // The request target as a URL; none when there is no target.

@@ -36,8 +36,8 @@ void TvKitResetQuitForTesting()
 QString TvKitGetHostNotation(const QString &host, quint16 port)
 {
     if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
-        return QStringLiteral("[%1]:%2").arg(host).arg(port);
-    return QStringLiteral("%1:%2").arg(host).arg(port);
+        return QStringLiteral("[%1]:%2").arg(host, QString::number(port));
+    return QStringLiteral("%1:%2").arg(host, QString::number(port));
 }
 
 QString TvKitGetUserRealHomePath()

@@ -120,6 +120,23 @@ TEST_F(KeyStore, ImportNamesCopiesAfterTheImportedFile)
     EXPECT_FALSE(store->privateKeyWithId(QStringLiteral("unknown")));
 }
 
+// A file name is a name, never a pattern: one holding "%1" gives the same series of copies.
+TEST_F(KeyStore, ImportNamesTakeTheFileNameAsItIs)
+{
+    const QStringList names{QStringLiteral("k%1"), QStringLiteral("%2 (%1)"), QStringLiteral("k%L1%%")};
+    for (int c = 0; c < names.size(); ++c) {
+        const QString &name = names[c];
+        SCOPED_TRACE(name.toStdString());
+        BraskPrivateKeyContainer own(work.filePath(QStringLiteral("names%1/identities").arg(c)), work.filePath("none"));
+        for (int i = 0; i < 3; ++i) {
+            const TvResult<QString> id = own.importAtPath(sourceFile(plain[i], name));
+            ASSERT_TRUE(id.ok()) << id.error().description.toStdString();
+        }
+        EXPECT_EQ(filesIn(own.containerPath()).join(" | ").toStdString(),
+            QStringList({name, name + " (1)", name + " (2)"}).join(" | ").toStdString());
+    }
+}
+
 TEST_F(KeyStore, DuplicateContents)
 {
     ASSERT_TRUE(store->importAtPath(sourceFile(plain[0], QStringLiteral("first"))).ok());

@@ -324,11 +324,12 @@ public:
     }
     void channelDidWriteData(const std::shared_ptr<BraskChannel> &) override { ++writesDone; }
     void channelDidReceiveEOF(const std::shared_ptr<BraskChannel> &) override { eof = true; }
-    void channelDidClose(const std::shared_ptr<BraskChannel> &, const std::optional<TvError> &error) override
+    void channelDidClose(const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &error) override
     {
         {
             std::lock_guard lock(m_mutex);
             m_error = error;
+            m_refusal = channel->openRefusal();
         }
         ++closes;
     }
@@ -343,6 +344,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_error;
     }
+    // The channel's refusal as it was when it closed.
+    std::optional<BraskChannel::OpenRefusal> refusal() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_refusal;
+    }
 
     std::atomic<bool> opened{false};
     std::atomic<bool> eof{false};
@@ -354,6 +361,7 @@ private:
     mutable std::mutex m_mutex;
     QByteArray m_data;
     std::optional<TvError> m_error;
+    std::optional<BraskChannel::OpenRefusal> m_refusal;
 };
 
 } // namespace fwdtest

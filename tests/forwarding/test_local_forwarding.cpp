@@ -373,6 +373,11 @@ TEST_F(LocalForwarding, bindAddressesListenWhereTheRuleSays)
         {QStringLiteral("*"), true, v6, true},
         {QStringLiteral("0.0.0.0"), true, v6, true},
         {QStringLiteral("::"), true, v6, true},
+        // The unspecified address however it is written.
+        {QStringLiteral("[::]"), true, v6, true},
+        {QStringLiteral("::0"), true, v6, true},
+        {QStringLiteral("[0:0:0:0:0:0:0:0]"), true, v6, true},
+        {QStringLiteral(" 0.0.0.0 "), true, v6, true},
     };
     for (const Case &test : cases) {
         if (test.bind == "::1" && !v6)
@@ -404,11 +409,14 @@ TEST_F(LocalForwarding, unusableRulesFailWithAnErrorAndOpenNothing)
         qint64 port;
         int code;
         QString description;
+        qint64 hostport = 0; // the echo server's when 0
     };
     const quint16 busy = freeLoopbackPort();
     const quint16 unused = freeLoopbackPort();
     asiopeer::Loop loop;
     asio::ip::tcp::acceptor holder(loop.context(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), busy));
+    // A destination port past 65535 in a stored rule, which cut down to 32 bits would be the echo's.
+    const qint64 wrapping = (qint64(1) << 32) + echo->port();
     const Case cases[] = {
         {3, QString(), unused, 1008, QStringLiteral("Unknown port forwarding type: 3")},
         {-1, QString(), unused, 1008, QStringLiteral("Unknown port forwarding type: -1")},
@@ -419,12 +427,24 @@ TEST_F(LocalForwarding, unusableRulesFailWithAnErrorAndOpenNothing)
         {1, QString(), -1, BraskCoreErrorRefused, {}},
         {0, QStringLiteral("nosuchinterface0"), unused, ENODEV, {}},
         {0, QStringLiteral("127.0.0.1"), busy, EADDRINUSE, {}},
+        {0, QString(), unused, BraskCoreErrorRefused,
+            QStringLiteral("The destination port %1 is not a port number from 1 to 65535").arg(wrapping), wrapping},
+        {1, QString(), unused, BraskCoreErrorRefused,
+            QStringLiteral("The destination port %1 is not a port number from 1 to 65535").arg(wrapping), wrapping},
+        {0, QString(), unused, BraskCoreErrorRefused,
+            QStringLiteral("The destination port 2147483648 is not a port number from 1 to 65535"), qint64(1) << 31},
+        {0, QString(), unused, BraskCoreErrorRefused,
+            QStringLiteral("The destination port 65536 is not a port number from 1 to 65535"), 65536},
+        {1, QString(), unused, BraskCoreErrorRefused,
+            QStringLiteral("The destination port -1 is not a port number from 1 to 65535"), -1},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.type * 1000000 + test.port);
+        SCOPED_TRACE(test.hostport);
         auto recorder = std::make_shared<ForwardingRecorder>();
         TvStatus status;
-        auto forwarding = establish(test.type, test.bind, test.port, "127.0.0.1", echo->port(), recorder, &status);
+        auto forwarding = establish(test.type, test.bind, test.port, "127.0.0.1",
+            test.hostport ? test.hostport : echo->port(), recorder, &status);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->code, test.code) << qPrintable(status->description);
         if (!test.description.isEmpty()) {
@@ -437,6 +457,74 @@ TEST_F(LocalForwarding, unusableRulesFailWithAnErrorAndOpenNothing)
         EXPECT_FALSE(forwarding->isEstablished());
     }
     EXPECT_FALSE(tcpAccepts("127.0.0.1", unused));
+}
+
+// At its limit of live bridges a forwarding stops accepting: connections wait in the listen queue and
+// are taken, in order, as bridges end.
+TEST_F(LocalForwarding, acceptingPausesAtTheLimitOfLiveBridgesAndResumesAsOneEnds)
+{
+    EXPECT_EQ(BraskPortForwarding().maximumBridges(), 1024);
+    auto recorder = std::make_shared<ForwardingRecorder>();
+    std::atomic<qsizetype> mostBridges{0};
+    recorder->onBridge = [&mostBridges](const std::shared_ptr<BraskPortForwarding> &forwarding,
+                             const std::shared_ptr<BraskBridgeConnection> &) {
+        mostBridges = std::max(mostBridges.load(), forwarding->connections().size());
+    };
+    auto log = std::make_shared<LogLines>();
+    std::shared_ptr<BraskPortForwarding> forwarding;
+    quint16 port = 0;
+    for (int attempt = 0; attempt < 5 && !forwarding; ++attempt) {
+        port = freeLoopbackPort();
+        auto candidate = std::make_shared<BraskPortForwarding>();
+        candidate->setType(BraskForwardingModel::Local);
+        candidate->setBind_address("127.0.0.1");
+        candidate->setPort(port);
+        candidate->setHost("127.0.0.1");
+        candidate->setHostport(echo->port());
+        candidate->setDelegate(recorder);
+        candidate->setLogSink([log](qint64 level, const QString &line) { log->add(level, line); });
+        candidate->setMaximumBridges(2);
+        TvStatus status;
+        ASSERT_TRUE(onEngine(session.session, [&] { status = candidate->establishWithSession(session.session); }));
+        forwardings.append(candidate);
+        if (!status)
+            forwarding = candidate;
+    }
+    ASSERT_TRUE(forwarding);
+
+    // Two clients make two live bridges: the limit.
+    BraskFd first = connectTcp("127.0.0.1", port);
+    BraskFd second = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(first.valid() && second.valid());
+    for (const BraskFd *client : {&first, &second}) {
+        ASSERT_TRUE(writeAll(client->get(), "a"));
+        EXPECT_EQ(readUntilEOF(client->get(), 1), "a");
+    }
+    const QString paused
+        = QStringLiteral("Port %1 has 2 open connections: new connections wait until one ends").arg(port);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(log->mutex);
+        return std::any_of(log->lines.begin(), log->lines.end(),
+            [&](const auto &entry) { return entry.first == TvMMLogLevelWarning && entry.second == paused; });
+    }));
+
+    // A third connects (the system's listen queue takes it) but is not taken while the two live.
+    BraskFd third = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(third.valid());
+    ASSERT_TRUE(writeAll(third.get(), "c"));
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(onEngine(session.session, [] {}));
+    EXPECT_EQ(forwarding->connections().size(), 2);
+    EXPECT_EQ(recorder->bridges.load(), 2);
+    pollfd waiting{third.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "nothing relayed for the waiting connection";
+
+    // One ends: the waiting connection is taken and relayed.
+    first = BraskFd();
+    EXPECT_EQ(readUntilEOF(third.get(), 1), "c");
+    EXPECT_EQ(recorder->bridges.load(), 3);
+    EXPECT_LE(mostBridges.load(), 2);
+    EXPECT_EQ(exchange(second.get(), "b"), "b");
 }
 
 TEST_F(LocalForwarding, onlyTheOperationsTheDelegateAnswersAreSentAndItIsAskedOnce)

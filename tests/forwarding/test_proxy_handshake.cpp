@@ -207,8 +207,8 @@ TEST(BraskProxyHandshake, HttpConnectAndPlainRequests)
     const QByteArray plainHead = "GET http://origin.example:8080/file HTTP/1.1\r\nHost: origin.example:8080\r\n"
                                  "Proxy-Connection: keep-alive\r\nProxy-Authorization: Basic dTpw\r\n"
                                  "Connection: keep-alive\r\nUser-Agent: test\r\n\r\n";
-    const QByteArray plainRewritten = "GET http://origin.example:8080/file HTTP/1.1\r\nHost: origin.example:8080\r\n"
-                                      "User-Agent: test\r\nConnection: Close\r\n\r\n";
+    const QByteArray plainRewritten
+        = "GET /file HTTP/1.1\r\nUser-Agent: test\r\nHost: origin.example:8080\r\nConnection: Close\r\n\r\n";
     const std::vector<Case> cases = {
         {"CONNECT head and TLS bytes in one write",
             "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n" + tlsHello, Action::OpenChannel, {},
@@ -223,13 +223,24 @@ TEST(BraskProxyHandshake, HttpConnectAndPlainRequests)
             BraskProxyTypeHTTP, plainRewritten + "rest"},
         {"plain POST with its body", "POST http://h.example/form HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
             Action::OpenChannel, {}, "h.example", 80, BraskProxyTypeHTTP,
-            "POST http://h.example/form HTTP/1.1\r\nContent-Length: 5\r\nConnection: Close\r\n\r\nhello"},
+            "POST /form HTTP/1.1\r\nContent-Length: 5\r\nHost: h.example\r\nConnection: Close\r\n\r\nhello"},
         {"COPY is not CONNECT", "COPY http://h.example/a HTTP/1.1\r\n\r\n", Action::OpenChannel, {}, "h.example", 80,
-            BraskProxyTypeHTTP, "COPY http://h.example/a HTTP/1.1\r\nConnection: Close\r\n\r\n"},
+            BraskProxyTypeHTTP, "COPY /a HTTP/1.1\r\nHost: h.example\r\nConnection: Close\r\n\r\n"},
         {"CHECKOUT to an authority", "CHECKOUT h.example:8000 HTTP/1.1\r\n\r\n", Action::OpenChannel, {}, "h.example",
-            8000, BraskProxyTypeHTTP, "CHECKOUT h.example:8000 HTTP/1.1\r\nConnection: Close\r\n\r\n"},
+            8000, BraskProxyTypeHTTP, "CHECKOUT / HTTP/1.1\r\nHost: h.example:8000\r\nConnection: Close\r\n\r\n"},
         {"lowercase connect goes the plain way", "connect h.example:443 HTTP/1.1\r\n\r\n", Action::OpenChannel, {},
-            "h.example", 443, BraskProxyTypeHTTP, "connect h.example:443 HTTP/1.1\r\nConnection: Close\r\n\r\n"},
+            "h.example", 443, BraskProxyTypeHTTP,
+            "connect / HTTP/1.1\r\nHost: h.example:443\r\nConnection: Close\r\n\r\n"},
+        // The origin server gets the origin form (path and query as written) and the target's Host field.
+        {"query kept, fragment and user info dropped",
+            "GET http://u:p@h.example:81/a/../b%20c?x=1&y#frag HTTP/1.1\r\nHost: other.example\r\n\r\n",
+            Action::OpenChannel, {}, "h.example", 81, BraskProxyTypeHTTP,
+            "GET /a/../b%20c?x=1&y HTTP/1.1\r\nHost: h.example:81\r\nConnection: Close\r\n\r\n"},
+        {"no path, only a query", "GET http://h.example?q HTTP/1.0\r\n\r\n", Action::OpenChannel, {}, "h.example", 80,
+            BraskProxyTypeHTTP, "GET /?q HTTP/1.0\r\nHost: h.example\r\nConnection: Close\r\n\r\n"},
+        {"IPv6 with a zone", "GET http://[fe80::1%25eth0]:8080/ HTTP/1.1\r\n\r\n", Action::OpenChannel, {},
+            "fe80::1%eth0", 8080, BraskProxyTypeHTTP,
+            "GET / HTTP/1.1\r\nHost: [fe80::1]:8080\r\nConnection: Close\r\n\r\n"},
         {"origin form", "GET /index.html HTTP/1.1\r\nHost: h.example\r\n\r\n", Action::Close, kBadGateway, {}, 0,
             BraskProxyTypeHTTP, {}},
         {"empty authority", "GET http:///index.html HTTP/1.1\r\n\r\n", Action::Close, kBadGateway, {}, 0,

@@ -207,8 +207,7 @@ TEST_F(RemoteForwarding, unusableOrRefusingDestinationsCloseEachChannel)
         QString host;
         qint64 port;
     };
-    for (const Case &test : {Case{QString(), echo->port()}, Case{QStringLiteral("127.0.0.1"), closedPort},
-             Case{QStringLiteral("127.0.0.1"), 70000}}) {
+    for (const Case &test : {Case{QString(), echo->port()}, Case{QStringLiteral("127.0.0.1"), closedPort}}) {
         SCOPED_TRACE(qPrintable(test.host + ":" + QString::number(test.port)));
         auto recorder = std::make_shared<Recorder>();
         auto forwarding = remote("127.0.0.1", 0, test.host, test.port, recorder);
@@ -220,6 +219,23 @@ TEST_F(RemoteForwarding, unusableOrRefusingDestinationsCloseEachChannel)
         EXPECT_TRUE(eof);
         EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
     }
+    // A destination that is no port at all: the rule does not start, and the server is asked nothing.
+    auto recorder = std::make_shared<Recorder>();
+    auto unusable = std::make_shared<BraskPortForwarding>();
+    unusable->setType(BraskForwardingModel::Remote);
+    unusable->setPort(0);
+    unusable->setHost("127.0.0.1");
+    unusable->setHostport(70000);
+    unusable->setDelegate(recorder);
+    tunnel->add(unusable);
+    TvStatus status;
+    EXPECT_TRUE(onEngine(session.session, [&] { status = unusable->establishWithSession(session.session); }));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, BraskCoreErrorRefused);
+    EXPECT_EQ(status->description, QStringLiteral("The destination port 70000 is not a port number from 1 to 65535"));
+    EXPECT_EQ(recorder->failed.load(), 1);
+    EXPECT_EQ(recorder->established.load(), 0);
+    EXPECT_EQ(unusable->boundPort(), 0);
     EXPECT_EQ(session.delegate->disconnects(), 0);
 }
 

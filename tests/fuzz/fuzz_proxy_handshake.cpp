@@ -121,11 +121,14 @@ void checkDecision(const QByteArray &stream, const Run &result, bool channelOpen
             FUZZ_CHECK(result.afterDecision == BraskProxyHandshake::connectSucceededReply());
             FUZZ_CHECK(stream.endsWith(result.toChannel));
         } else {
-            // The rewritten head reads back as a head without the proxy's fields, closing after one
-            // response, and is followed by everything the client sent after its own head.
+            // The rewritten head reads back as a head in origin form with a Host field, without the
+            // proxy's fields, closing after one response, and is followed by everything the client sent
+            // after its own head.
             FUZZ_CHECK(result.afterDecision.isEmpty());
             TvResult<TvHTTPMessage> head = TvHTTPMessage::initRequestWithData(result.toChannel);
             FUZZ_CHECK(head.ok());
+            FUZZ_CHECK(head->target().startsWith('/'));
+            FUZZ_CHECK(head->headerField("Host").has_value() && !head->headerField("Host")->isEmpty());
             FUZZ_CHECK(head->headerField("Connection") == QByteArray("Close"));
             FUZZ_CHECK(!head->headerField("Proxy-Authorization").has_value());
             FUZZ_CHECK(!head->headerField("Proxy-Connection").has_value());

@@ -36,7 +36,7 @@ public:
     }
     void didConnectToHost(const std::shared_ptr<BraskSession> &, const QString &host, quint16 port) override
     {
-        record(QStringLiteral("connected %1 %2").arg(host).arg(port));
+        record(QStringLiteral("connected %1 %2").arg(host, QString::number(port)));
     }
     void didReceiveIssueBanner(const std::shared_ptr<BraskSession> &, const QString &text) override
     {

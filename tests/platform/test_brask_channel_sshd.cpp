@@ -67,6 +67,43 @@ TEST_F(BraskChannelSshd, refusedTargetGivesTheServersReasonAndTheSessionStaysUp)
     EXPECT_EQ(session.delegate->disconnects(), 0);
 }
 
+// Refusals that reach the session together each keep the server's reason for their own channel.
+TEST_F(BraskChannelSshd, concurrentRefusalsEachKeepTheirOwnChannelsReason)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    // An empty label: the server's resolver fails on it at once, without asking any name server.
+    const QString unresolvable = QStringLiteral("unresolvable..example");
+    const quint16 closedPort = freeLoopbackPort();
+    std::vector<std::shared_ptr<ChannelRecorder>> recorders;
+    std::vector<std::shared_ptr<BraskChannel>> channels;
+    for (int i = 0; i < 20; ++i) {
+        recorders.push_back(std::make_shared<ChannelRecorder>());
+        channels.push_back(i % 2 == 0
+                ? BraskChannel::directChannelFromSession(session.session, unresolvable, 80, recorders.back())
+                : BraskChannel::directChannelFromSession(session.session, "127.0.0.1", closedPort, recorders.back()));
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(waitUntil([&] { return recorders[i]->closes.load() > 0; }));
+        EXPECT_FALSE(recorders[i]->opened.load());
+        const std::optional<BraskChannel::OpenRefusal> refusal = recorders[i]->refusal();
+        const std::optional<TvError> error = recorders[i]->error();
+        ASSERT_TRUE(refusal);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, BraskChannelErrorOpenFailed);
+        EXPECT_EQ(refusal->reasonCode, 2u) << "SSH_OPEN_CONNECT_FAILED";
+        EXPECT_TRUE(error->description.endsWith(": " + refusal->reason)) << qPrintable(error->description);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(error->description.contains(unresolvable)) << qPrintable(error->description);
+            EXPECT_FALSE(refusal->reason.contains("refused", Qt::CaseInsensitive)) << qPrintable(refusal->reason);
+        } else {
+            EXPECT_EQ(refusal->reason, QStringLiteral("Connection refused"));
+        }
+    }
+    EXPECT_EQ(session.delegate->disconnects(), 0);
+}
+
 TEST_F(BraskChannelSshd, pausedReadingHoldsTheServerBackAndLosesNothing)
 {
     session = connectSession(*sshd);

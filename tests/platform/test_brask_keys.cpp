@@ -171,6 +171,15 @@ TEST(BraskHostKeyParser, matchesSshKeygenFingerprintAndNames)
     }
     EXPECT_FALSE(BraskHostKeyParser::parserFromBase64(QStringLiteral("AAAA!!"), 5).ok());
     EXPECT_FALSE(BraskHostKeyParser::parserFromBase64(QString(), 5).ok());
+
+    // The type named inside a stored blob is shown as it is, never read as a pattern.
+    const QByteArray name("ssh-%1%2");
+    QByteArray blob(4, '\0');
+    blob[3] = char(name.size());
+    blob += name + QByteArray(8, 'x');
+    auto named = BraskHostKeyParser::parserFromBase64(QString::fromLatin1(blob.toBase64()), 5);
+    ASSERT_FALSE(named.ok());
+    EXPECT_EQ(named.error().description, QStringLiteral("The host key is of type \"ssh-%1%2\", not 5"));
 }
 
 } // namespace

@@ -204,4 +204,48 @@ TEST(TvURL, HostAndPortOfTheAuthority)
     }
 }
 
+// What a proxy sends the origin server instead of the absolute URL: the path and query as written, and
+// the Host field from the authority without user info.
+TEST(TvURL, OriginFormAndHostField)
+{
+    const struct
+    {
+        QByteArray text;
+        QByteArray originForm;
+        QByteArray hostField;
+    } cases[] = {
+        {"http://example.com:8080/x", "/x", "example.com:8080"},
+        {"http://h.example", "/", "h.example"},
+        {"http://h.example?q=1&r", "/?q=1&r", "h.example"},
+        {"http://h.example/a/../b/./c?x#fragment", "/a/../b/./c?x", "h.example"},
+        {"http://h.example/%7Euser/a%20b?%41=%2F", "/%7Euser/a%20b?%41=%2F", "h.example"},
+        {"http://u:p@h.example:81/", "/", "h.example:81"},
+        {"http://[::1]:8080/x", "/x", "[::1]:8080"},
+        {"http://[fe80::1%25eth0]/", "/", "[fe80::1]"},
+        {"http://h.example:/x", "/x", "h.example"},
+        // Without a host there is nothing to send on.
+        {"/path", {}, {}},
+        {"example.com:443", {}, {}},
+        {"http:///path", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(show(c.text));
+        const TvURL url = TvURL::URLWithString(c.text);
+        EXPECT_EQ(show(url.originForm()), show(c.originForm));
+        EXPECT_EQ(show(url.hostField()), show(c.hostField));
+    }
+}
+
+TEST(TvHTTPMessage, SetTargetRefusesWhatWouldBreakTheRequestLine)
+{
+    TvResult<TvHTTPMessage> message = TvHTTPMessage::initRequestWithData("GET http://h/x HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(message.ok());
+    for (const QByteArray &bad : {QByteArray(), QByteArray("/a b"), QByteArray("/a\r\nX: y"), QByteArray("/\x7f")}) {
+        SCOPED_TRACE(show(bad));
+        EXPECT_FALSE(message->setTarget(bad));
+    }
+    EXPECT_TRUE(message->setTarget("/x?y"));
+    EXPECT_EQ(show(message->serializedData()), "GET /x?y HTTP/1.1\r\n\r\n");
+}
+
 } // namespace

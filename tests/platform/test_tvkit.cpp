@@ -387,6 +387,10 @@ TEST(TvKitHelpers, HostNotation)
         {"fe80::1%eth0", 22, "[fe80::1%eth0]:22"},
         {"[::1]", 22, "[::1]:22"},
         {"", 1080, ":1080"},
+        // A host is text, never a pattern: a zone or a name holding "%1" stays as it is.
+        {"fe80::1%1", 22, "[fe80::1%1]:22"},
+        {"h%1.example", 80, "h%1.example:80"},
+        {"%2%1", 8, "%2%1:8"},
     };
     for (const auto &row : rows)
         EXPECT_EQ(TvKitGetHostNotation(row.host, row.port), row.expected) << row.host.toStdString();

@@ -28,13 +28,14 @@ public:
 
     void enableProxyWithType(int type, const QString &host, quint16 port) override
     {
-        calls << QStringLiteral("enableProxyWithType(%1,%2,%3)").arg(type).arg(host).arg(port);
+        calls
+            << QStringLiteral("enableProxyWithType(%1,%2,%3)").arg(QString::number(type), host, QString::number(port));
     }
     void enableProxyWithType(
         int type, const QString &host, quint16 port, const QString &user, const QString &password) override
     {
-        calls
-            << QStringLiteral("enableProxyWithType(%1,%2,%3,%4,%5)").arg(type).arg(host).arg(port).arg(user, password);
+        calls << QStringLiteral("enableProxyWithType(%1,%2,%3,%4,%5)")
+                     .arg(QString::number(type), host, QString::number(port), user, password);
     }
     void setEnableCompression(bool enable) override { calls << QStringLiteral("setEnableCompression(%1)").arg(enable); }
     void setCiphers(const QString &v) override { calls << QStringLiteral("setCiphers(%1)").arg(v); }
@@ -76,17 +77,15 @@ public:
     }
     bool connectToHost(const QString &host, quint16 port, const QString &user, double timeout) override
     {
-        calls << QStringLiteral("connectToHost(%1,%2,%3,%4)").arg(host).arg(port).arg(user).arg(timeout);
+        calls << QStringLiteral("connectToHost(%1,%2,%3,%4)")
+                     .arg(host, QString::number(port), user, QString::number(timeout));
         return true;
     }
     bool connectToHost(
         const QString &host, quint16 port, const QString &interfaceName, const QString &user, double timeout) override
     {
         calls << QStringLiteral("connectToHost(%1,%2,%3,%4,%5)")
-                     .arg(host)
-                     .arg(port)
-                     .arg(interfaceName, user)
-                     .arg(timeout);
+                     .arg(host, QString::number(port), interfaceName, user, QString::number(timeout));
         return true;
     }
     void authenticateByPasswordHandler(PasswordHandler handler) override

@@ -20,14 +20,11 @@ struct HttpOrigin::State
 
 namespace {
 
-// The path of a request target: origin form "/a", or absolute form "http://host:port/a" (plain proxies).
+// The path of a request target. Only the origin form ("/a") names a file: like many stock servers, the
+// origin finds nothing for an absolute URL ("http://host:port/a"), which only proxies are to be sent.
 QString targetPath(const QByteArray &target)
 {
-    if (target.startsWith("http://")) {
-        const int slash = target.indexOf('/', 7);
-        return slash < 0 ? QStringLiteral("/") : QString::fromLatin1(target.mid(slash));
-    }
-    return QString::fromLatin1(target);
+    return target.startsWith('/') ? QString::fromLatin1(target) : QString();
 }
 
 awaitable<void> serveHttp(HttpOrigin::State &state, tcp::socket socket)

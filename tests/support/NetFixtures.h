@@ -6,8 +6,9 @@
 
 #include <memory>
 
-// A minimal HTTP/1.1 server on loopback with its own thread (Asio): GET of a registered path returns its
-// body with Content-Length, anything else 404. Keeps connections alive unless asked to close.
+// A minimal HTTP/1.1 server on loopback with its own thread (Asio): GET of a registered path (origin form,
+// "/a") returns its body with Content-Length, anything else 404 (an absolute URL too, as stock servers
+// answer it). Keeps connections alive unless asked to close.
 class HttpOrigin
 {
 public:
