@@ -2,6 +2,7 @@
 
 #include "app/toolkit/TvBundle.h"
 #include "app/toolkit/TvSvgIconEngine.h"
+#include "forwarding/MorvaneController.h"
 
 #include <QDir>
 #include <QFileInfo>

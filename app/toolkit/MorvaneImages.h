@@ -1,11 +1,12 @@
 #pragma once
 
-#include "forwarding/MorvaneController.h"
-
 #include <QColor>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+
+// What a tunnel's status shows (forwarding/MorvaneController.h).
+enum class MorvaneStatusImage : int;
 
 // The application's own drawings, by name, from its resources. A name ending in "Template" is a
 // monochrome drawing painted in the text colour of the palette (Linux has no system template images);

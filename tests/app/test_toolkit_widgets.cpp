@@ -9,6 +9,7 @@
 #include "app/toolkit/TvScriptedFileChooser.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "app/toolkit/TvValueTransformerRegistry.h"
+#include "forwarding/MorvaneController.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "platform/widgets/TvQtAlertRunner.h"
 #include "platform/widgets/TvToolTip.h"
