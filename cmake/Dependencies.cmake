@@ -1,5 +1,5 @@
 # Every dependency comes from a Debian 12 package that scripts/deps installs.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Svg Test)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh>=0.10)

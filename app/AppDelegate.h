@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/toolkit/TvMenuDescription.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class MainWindowController;
+class TunnelTaskManger;
+
+// The application's delegate: runs the launch sequence, owns the main window controller, answers a
+// second launch, and shuts the process down in order. Everything here runs on the main thread.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the main window controller at launch; tests put their own in.
+    using MainWindowFactory = std::function<std::unique_ptr<MainWindowController>(TunnelTaskManger *)>;
+
+    // What a later launch may ask of the running process (MorvaneSingleInstance).
+    static inline const QString ShowRequest = QStringLiteral("show");
+
+    explicit AppDelegate(MainWindowFactory mainWindowFactory = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The launch sequence, once the application object exists.
+    void applicationDidFinishLaunching();
+    // The termination sequence, once the event loop has ended. Nothing is written to the settings here:
+    // every change was stored when it was made.
+    void applicationWillTerminate();
+    // After termination: whether every engine thread ended within the engine's bounded wait.
+    bool engineFinalised() const { return m_engineFinalised; }
+
+    // Starting Morvane again while it runs shows the main window.
+    bool applicationShouldHandleReopen();
+    // A request handed over by a later launch; answers whether it was understood and carried out.
+    bool handleRequest(const QString &request);
+
+    void openMainWindow();
+    // Ends the event loop; the termination sequence follows. The Quit menu item and the quit signals.
+    void quit();
+
+    // The menus of the main window, as data.
+    QList<TvMenuDescription> mainMenus();
+
+    MainWindowController *mainWindowController() const { return m_mainWindowController.get(); }
+    TunnelTaskManger *tunnelTaskManager() const { return m_tunnelTaskManager; }
+
+private:
+    MainWindowFactory m_mainWindowFactory;
+    std::unique_ptr<MainWindowController> m_mainWindowController;
+    TunnelTaskManger *m_tunnelTaskManager = nullptr;
+    bool m_engineFinalised = false;
+};

@@ -1,0 +1,41 @@
+#include "app/toolkit/TvMenuDescription.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+const TvMenuItemDescription *TvMenuDescription::item(const QString &name) const
+{
+    for (const auto &entry : items)
+        if (!entry.isSeparator && entry.objectName == name)
+            return &entry;
+    return nullptr;
+}
+
+QMenu *TvMakeMenu(const TvMenuDescription &description, QWidget *parent)
+{
+    auto *menu = new QMenu(description.title, parent);
+    menu->setObjectName(description.objectName);
+    for (const auto &item : description.items) {
+        if (item.isSeparator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *action = menu->addAction(item.title);
+        action->setObjectName(item.objectName);
+        action->setShortcut(item.shortcut);
+        action->setEnabled(item.enabled);
+        if (item.action)
+            QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
+    }
+    return menu;
+}
+
+void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus)
+{
+    // Menus made for the bar before are its children; they go with their actions.
+    for (QMenu *old : bar.findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly))
+        old->deleteLater();
+    bar.clear();
+    for (const auto &description : menus)
+        bar.addMenu(TvMakeMenu(description, &bar));
+}

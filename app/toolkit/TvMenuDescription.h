@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+class QWidget;
+
+// Menus as data: what a menu holds can be read (and its actions run) by a test without showing anything;
+// TvFillMenuBar and TvMakeMenu turn the data into Qt menus.
+struct TvMenuItemDescription
+{
+    // Fixed texts may carry a mnemonic ("&Quit"); supplied texts must have their "&" doubled first.
+    QString title;
+    QString objectName;
+    QKeySequence shortcut;
+    std::function<void()> action;
+    bool enabled = true;
+    bool isSeparator = false;
+
+    static TvMenuItemDescription separator()
+    {
+        TvMenuItemDescription item;
+        item.isSeparator = true;
+        return item;
+    }
+};
+
+struct TvMenuDescription
+{
+    QString title;
+    QString objectName;
+    QList<TvMenuItemDescription> items;
+
+    // The item with that object name; none when the menu has no such item.
+    const TvMenuItemDescription *item(const QString &objectName) const;
+};
+
+// A menu holding the described items, owned by `parent`.
+QMenu *TvMakeMenu(const TvMenuDescription &description, QWidget *parent);
+// Replaces the bar's menus with the described ones.
+void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus);
