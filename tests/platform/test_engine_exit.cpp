@@ -25,9 +25,9 @@
 
 namespace {
 
-int threadCount()
+bool threadExists(pid_t thread)
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return QDir(QStringLiteral("/proc/self/task/%1").arg(thread)).exists();
 }
 
 // Holds an engine thread inside its last notice until the process is exiting. Made before the engine
@@ -36,7 +36,6 @@ int threadCount()
 class ExitGate
 {
 public:
-    ExitGate() : m_threadsBefore(threadCount()) { }
     ~ExitGate()
     {
         // The thread still winding down is still counted...
@@ -53,7 +52,7 @@ public:
         // ...and its last word to the main thread still reaches it: serve it until the thread is gone, so
         // that the libraries' own clean-up at exit comes after it.
         QDeadlineTimer deadline(60000);
-        while (BraskCoreLiveEngineCount() > 0 || threadCount() > m_threadsBefore) {
+        while (BraskCoreLiveEngineCount() > 0 || threadExists(m_heldThread)) {
             if (deadline.hasExpired()) {
                 std::fprintf(stderr, "the engine thread did not end after exit began\n");
                 std::fflush(stderr);
@@ -69,6 +68,7 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_held = true;
+        m_heldThread = ::gettid();
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_open; });
     }
@@ -79,10 +79,10 @@ public:
     }
 
 private:
-    const int m_threadsBefore;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_held = false;
+    pid_t m_heldThread = 0;
     bool m_open = false;
 };
 
