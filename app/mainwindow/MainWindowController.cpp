@@ -4,6 +4,7 @@
 #include "app/mainwindow/RkDnDTableViewDelegate.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/store/MorvanePreferences.h"
+#include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvFocusedRows.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "forwarding/MorvaneController.h"
@@ -59,7 +60,8 @@ MainWindowController::MainWindowController(
     TunnelTaskManger *tunnelTaskManager, MorvanePreferences *preferences, QObject *parent)
     : QObject(parent),
       m_tunnelTaskManager(tunnelTaskManager),
-      m_preferences(preferences ? preferences : &MorvanePreferences::sharedPreferences())
+      m_preferences(preferences ? preferences : &MorvanePreferences::sharedPreferences()),
+      m_backupModule(&TvSSHBackupModule::sharedBackupModule())
 { }
 
 MainWindowController::~MainWindowController()
@@ -261,8 +263,11 @@ void MainWindowController::runAction(MainWindowAction action)
     case MainWindowAction::TurnOff:
         return turnOffTunnel();
     case MainWindowAction::Export:
+        return exportTunnels();
     case MainWindowAction::Import:
+        return importTunnels();
     case MainWindowAction::ExportSmartGroups:
+        // Offered by the smart-group menu, which exports them itself.
         return;
     }
 }
@@ -510,6 +515,48 @@ void MainWindowController::removeTunnels(const QList<Tunnel> &doomed, int highes
         next = m_model->rowCount() - 1;
     selectRow(next);
     tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindowController::exportTunnels()
+{
+    BraskModelList entries;
+    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
+        entries << tunnel;
+    m_backupModule->exportEntries(entries, m_window.get(), {});
+}
+
+void MainWindowController::importTunnels()
+{
+    clearSearch();
+    QPointer<MainWindowController> self = this;
+    m_backupModule->importWithClass(
+        QStringLiteral("MorvaneController"), m_window.get(),
+        [self](const BraskModelPtr &entry) {
+            return self ? self->tunnelImportHandler(entry) : int(TvSSHImportResultMalformed);
+        },
+        [self](const std::optional<BraskModelList> &) {
+            if (!self)
+                return;
+            self->selectRow(self->m_model->rowCount() - 1);
+            self->tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+        });
+}
+
+int MainWindowController::tunnelImportHandler(const BraskModelPtr &entry)
+{
+    const auto tunnel = std::dynamic_pointer_cast<MorvaneController>(entry);
+    if (!tunnel)
+        return TvSSHImportResultMalformed;
+    const QList<Tunnel> all = m_preferences->allTunnels();
+    if (std::any_of(all.begin(), all.end(), [&](const Tunnel &row) { return row->isIdentical(tunnel.get()); }))
+        return TvSSHImportResultAlreadyExists;
+    if (tunnel->name().isEmpty() || tunnel->ssh_host().isEmpty())
+        return TvSSHImportResultMalformed;
+    QList<Tunnel> added = all;
+    added << tunnel;
+    m_preferences->setAllTunnels(added);
+    m_preferences->setTunnels(added);
+    return TvSSHImportResultImported;
 }
 
 void MainWindowController::turnOnTunnels(const QList<Tunnel> &tunnels)
