@@ -236,20 +236,22 @@ bool MainWindowController::validateAction(MainWindowAction action) const
     return MainWindowActions::isEnabled(action, actionState());
 }
 
-TvMenuDescription MainWindowController::contextMenuDescription()
+QStringList MainWindowController::focusedNames() const
 {
     QStringList names;
     for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
         names << tunnel->name();
-    return MainWindowActions::contextMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+    return names;
+}
+
+TvMenuDescription MainWindowController::contextMenuDescription()
+{
+    return MainWindowActions::contextMenu(actionState(), focusedNames(), [this](MainWindowAction a) { runAction(a); });
 }
 
 TvMenuDescription MainWindowController::gearMenuDescription()
 {
-    QStringList names;
-    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
-        names << tunnel->name();
-    return MainWindowActions::gearMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+    return MainWindowActions::gearMenu(actionState(), focusedNames(), [this](MainWindowAction a) { runAction(a); });
 }
 
 void MainWindowController::runAction(MainWindowAction action)

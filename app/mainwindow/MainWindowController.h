@@ -127,6 +127,7 @@ private:
     void openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
         TunnelSheetPresenter::Completion completion);
     QList<Tunnel> tunnelsAtRows(const QList<int> &rows) const;
+    QStringList focusedNames() const;
     // Edit and duplicate: the one focused tunnel, shown alone in the whole list, and the sheet's copy of
     // it; nothing unless exactly one row is focused and a sheet can open.
     std::pair<Tunnel, std::shared_ptr<BraskSessionController>> takeFocusedTunnelForSheet();
