@@ -8,23 +8,30 @@
 
 SettingsPanelController *SettingsPanelController::initInAddMode(QWidget *parent)
 {
-    return new SettingsPanelController(Mode::Add, nullptr, parent);
+    return new SettingsPanelController(Mode::Add, std::make_shared<BraskSessionController>(), parent);
 }
 
 SettingsPanelController *SettingsPanelController::initInEditModeWithSessionController(
     const BraskSessionController &tunnel, QWidget *parent)
 {
-    return new SettingsPanelController(Mode::Edit, &tunnel, parent);
+    return new SettingsPanelController(Mode::Edit, duplicateOf(tunnel), parent);
 }
 
 SettingsPanelController *SettingsPanelController::initInDuplicateModeWithSessionController(
     const BraskSessionController &tunnel, QWidget *parent)
 {
-    return new SettingsPanelController(Mode::Duplicate, &tunnel, parent);
+    return new SettingsPanelController(Mode::Duplicate, duplicateOf(tunnel), parent);
 }
 
-SettingsPanelController::SettingsPanelController(Mode mode, const BraskSessionController *tunnel, QWidget *parent)
-    : TvSSHSettingsPanelController(mode, tunnel, parent)
+SettingsPanelController *SettingsPanelController::initWithProfile(
+    Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent)
+{
+    return new SettingsPanelController(mode, std::move(profile), parent);
+}
+
+SettingsPanelController::SettingsPanelController(
+    Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent)
+    : TvSSHSettingsPanelController(mode, std::move(profile), parent)
 {
     // A tunnel without a rule never connects; the sheet starts it with one to fill in.
     if (sessionController()->forwardings().isEmpty())

@@ -21,13 +21,17 @@ public:
     static SettingsPanelController *initInDuplicateModeWithSessionController(
         const BraskSessionController &tunnel, QWidget *parent);
 
+    // A sheet on a profile that already is the sheet's own object (see TunnelSheetPresenter).
+    static SettingsPanelController *initWithProfile(
+        Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent);
+
     TvSSHServerViewController *sshServerViewController() const { return m_sshServerViewController; }
 
     void ok() override;
     void cancel() override;
 
 private:
-    SettingsPanelController(Mode mode, const BraskSessionController *tunnel, QWidget *parent);
+    SettingsPanelController(Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent);
 
     TvSSHServerViewController *m_sshServerViewController;
 };

@@ -45,14 +45,15 @@ TvOptionalIntegerField *rangeField(const QString &key, const QString &what, QWid
 } // namespace
 
 TvSSHSettingsPanelController::TvSSHSettingsPanelController(
-    Mode mode, const BraskSessionController *tunnel, QWidget *parent)
-    : QDialog(parent), m_mode(mode)
+    Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent)
+    : QDialog(parent), m_mode(mode), m_sessionController(std::move(profile))
 {
-    if (mode == Mode::Add || !tunnel)
-        m_sessionController = std::make_shared<BraskSessionController>();
-    else
-        m_sessionController = std::dynamic_pointer_cast<BraskSessionController>(tunnel->duplicate());
     windowDidLoad();
+}
+
+std::shared_ptr<BraskSessionController> TvSSHSettingsPanelController::duplicateOf(const BraskSessionController &tunnel)
+{
+    return std::dynamic_pointer_cast<BraskSessionController>(tunnel.duplicate());
 }
 
 TvSSHSettingsPanelController::~TvSSHSettingsPanelController() = default;

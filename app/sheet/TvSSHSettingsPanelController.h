@@ -57,9 +57,12 @@ Q_SIGNALS:
     void sheetEnded(int returnCode);
 
 protected:
-    // The profile: a new one for Add, else `tunnel`'s duplicate (every value and rule copied, a new uid).
-    // Lays out the window; the subclass's constructor adds its part.
-    TvSSHSettingsPanelController(Mode mode, const BraskSessionController *tunnel, QWidget *parent);
+    // `profile` is the sheet's own object: a new profile for Add, a tunnel's duplicate otherwise. Lays out
+    // the window; the subclass's constructor adds its part.
+    TvSSHSettingsPanelController(Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent);
+
+    // A tunnel's duplicate (every value and each rule copied, a new uid), as the sheet's own profile.
+    static std::shared_ptr<BraskSessionController> duplicateOf(const BraskSessionController &tunnel);
 
     // Where the server editor and the forwarding list go, top to bottom.
     QVBoxLayout *basicStackView() const { return m_basicStack; }

@@ -1,4 +1,5 @@
 #include "app/sheet/SettingsPanelController.h"
+#include "app/sheet/SettingsPanelPresenter.h"
 #include "app/sheet/TvDisclosureOptionView.h"
 #include "app/sheet/TvOptionalIntegerField.h"
 #include "app/sheet/TvSSHServerViewController.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -601,6 +603,62 @@ TEST_F(TunnelSheet, ProxyDisclosureAndHelpPopovers)
     EXPECT_EQ(
         shown->findChild<TvPopoverHelperViewController *>()->helpText(), TvSSHServerViewController::passwordHelpText());
     shown->close();
+}
+
+TEST_F(TunnelSheet, PresenterOpensTheSheetOnTheWindowAndAnswersOnce)
+{
+    QMainWindow window;
+    window.show();
+    SettingsPanelPresenter presenter;
+    const struct
+    {
+        const char *label;
+        TunnelSheetPresenter::Mode mode;
+        const char *button;
+        bool handedBack;
+        const char *okTitle;
+    } rows[] = {
+        {"add, OK", TunnelSheetPresenter::Mode::Add, "okButton", true, "Create"},
+        {"edit, Cancel", TunnelSheetPresenter::Mode::Edit, "cancelButton", false, "OK"},
+        {"duplicate, OK", TunnelSheetPresenter::Mode::Duplicate, "okButton", true, "Create"},
+    };
+    for (const auto &row : rows) {
+        auto profile = std::make_shared<MorvaneController>();
+        profile->setSsh_host(uniqueHost());
+        profile->setSsh_user(QStringLiteral("alice"));
+        int answers = 0;
+        std::shared_ptr<BraskSessionController> edited;
+        presenter.beginSheet(&window, row.mode, profile, [&](const std::shared_ptr<BraskSessionController> &result) {
+            ++answers;
+            edited = result;
+        });
+        // Nothing is answered from inside beginSheet.
+        EXPECT_EQ(answers, 0) << row.label;
+        auto *shown = window.findChild<SettingsPanelController *>();
+        ASSERT_NE(shown, nullptr) << row.label;
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+        // The sheet edits the very profile it was given.
+        EXPECT_EQ(shown->sessionController(), profile);
+        EXPECT_EQ(shown->okButton()->text(), QString::fromLatin1(row.okTitle));
+        ASSERT_TRUE(waitUntil([&] { return !shown->sshServerViewController()->isReadingKeychain(); }));
+        shown->findChild<QPushButton *>(QString::fromLatin1(row.button))->click();
+        ASSERT_TRUE(waitUntil([&] { return window.findChild<SettingsPanelController *>() == nullptr; })) << row.label;
+        EXPECT_EQ(answers, 1) << row.label;
+        EXPECT_EQ(edited, row.handedBack ? profile : nullptr) << row.label;
+    }
+
+    // A sheet whose window goes away under it answers as cancelled.
+    auto parent = std::make_unique<QMainWindow>();
+    parent->show();
+    int answers = 0;
+    presenter.beginSheet(parent.get(), TunnelSheetPresenter::Mode::Add, std::make_shared<BraskSessionController>(),
+        [&](const std::shared_ptr<BraskSessionController> &result) {
+            ++answers;
+            EXPECT_EQ(result, nullptr);
+        });
+    parent.reset();
+    EXPECT_EQ(answers, 1);
 }
 
 } // namespace
