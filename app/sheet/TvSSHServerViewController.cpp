@@ -24,10 +24,13 @@
 const QColor TvSSHServerViewController::autoFillColor = QColor::fromRgbF(252 / 255.0, 252 / 255.0, 178 / 255.0, 1.0);
 
 namespace {
+// A label of the editor's left column; all share the widest one's width, so the fields of the server, the
+// authentication views and the key chooser line up.
 QLabel *plainLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QObject::tr("Authentication:")) + 8);
     return label;
 }
 
@@ -164,7 +167,8 @@ QWidget *TvSSHServerViewController::makeServerFields()
     grid->addWidget(plainLabel(tr("Host:"), fields), 0, 0);
     grid->addWidget(m_sshHostTextField, 0, 1);
     grid->addWidget(m_hostIndicator, 0, 2);
-    grid->addWidget(plainLabel(tr("Port:"), fields), 0, 3);
+    auto *portLabel = new QLabel(tr("Port:"), fields);
+    grid->addWidget(portLabel, 0, 3);
     grid->addWidget(m_sshPortTextField, 0, 4);
     grid->addWidget(m_portIndicator, 0, 5);
     grid->addWidget(plainLabel(tr("User:"), fields), 1, 0);

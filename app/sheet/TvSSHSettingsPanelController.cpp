@@ -71,6 +71,8 @@ void TvSSHSettingsPanelController::windowDidLoad()
 
     auto *basic = new QWidget(this);
     basic->setObjectName(QStringLiteral("basicStackView"));
+    // Room for a host name and, below the server, the forwarding rules' columns.
+    basic->setMinimumWidth(460);
     m_basicStack = new QVBoxLayout(basic);
     m_basicStack->setContentsMargins(8, 0, 8, 8);
     m_basicStack->setSpacing(16);
@@ -225,14 +227,15 @@ QWidget *TvSSHSettingsPanelController::makeOptionsView()
         field->setObjectName(QString::fromLatin1(list.key));
         field->setPlaceholderText(tr("Default"));
         TvModelBinding::bindText(field, profile, QString::fromLatin1(list.key));
-        form->addRow(list.label, field);
-    }
-    form->addRow(QString(),
-        withHelp(new QWidget(view),
-            makeHelpButton(QStringLiteral("algorithmsHelpButton"),
+        // One help button serves the three lists; it stands beside the first.
+        QAbstractButton *help = list.key == lists[0].key
+            ? makeHelpButton(QStringLiteral("algorithmsHelpButton"),
                 tr("Comma-separated algorithm names, most preferred first, for example "
                    "\"aes256-gcm@openssh.com,chacha20-poly1305@openssh.com\". Empty fields use the defaults."),
-                view)));
+                view)
+            : nullptr;
+        form->addRow(list.label, withHelp(field, help));
+    }
     return view;
 }
 
