@@ -35,6 +35,15 @@ QWidget *withHelp(QWidget *field, QAbstractButton *help)
     return row;
 }
 
+// A check box named by, and bound to, a flag of the profile.
+QCheckBox *flagBox(const QString &title, BraskModel *profile, const QString &key, QWidget *parent)
+{
+    auto *box = new QCheckBox(title, parent);
+    box->setObjectName(key);
+    TvModelBinding::bindFlag(box, profile, key);
+    return box;
+}
+
 TvOptionalIntegerField *rangeField(const QString &key, const QString &what, QWidget *parent)
 {
     const auto range = BraskSessionModel::acceptedRange(key);
@@ -198,14 +207,10 @@ QWidget *TvSSHSettingsPanelController::makeOptionsView()
             makeHelpButton(QStringLiteral("aliveHelpButton"),
                 tr("How many keep-alive messages may go unanswered before the connection counts as lost."), view)));
 
-    auto *compression = new QCheckBox(tr("Compression"), view);
-    compression->setObjectName(QStringLiteral("compression"));
-    TvModelBinding::bindFlag(compression, profile, QStringLiteral("compression"));
+    auto *compression = flagBox(tr("Compression"), profile, QStringLiteral("compression"), view);
     form->addRow(QString(), compression);
 
-    auto *checkHostIP = new QCheckBox(tr("Check host IP address"), view);
-    checkHostIP->setObjectName(QStringLiteral("check_host_ip"));
-    TvModelBinding::bindFlag(checkHostIP, profile, QStringLiteral("check_host_ip"));
+    auto *checkHostIP = flagBox(tr("Check host IP address"), profile, QStringLiteral("check_host_ip"), view);
     form->addRow(QString(),
         withHelp(checkHostIP,
             makeHelpButton(QStringLiteral("checkHostIPHelpButton"),
@@ -246,9 +251,7 @@ QWidget *TvSSHSettingsPanelController::makeProxyView()
     auto *form = new QFormLayout(disclosed);
     BraskSessionController *profile = m_sessionController.get();
 
-    auto *useProxy = new QCheckBox(tr("Connect through a proxy"), disclosed);
-    useProxy->setObjectName(QStringLiteral("proxy_command"));
-    TvModelBinding::bindFlag(useProxy, profile, QStringLiteral("proxy_command"));
+    auto *useProxy = flagBox(tr("Connect through a proxy"), profile, QStringLiteral("proxy_command"), disclosed);
     form->addRow(QString(),
         withHelp(useProxy,
             makeHelpButton(QStringLiteral("proxyHelpButton"),
@@ -273,9 +276,7 @@ QWidget *TvSSHSettingsPanelController::makeProxyView()
     TvModelBinding::bindInteger(port, profile, QStringLiteral("proxy_command_port"));
     form->addRow(tr("Port:"), port);
 
-    auto *login = new QCheckBox(tr("The proxy requires a login"), disclosed);
-    login->setObjectName(QStringLiteral("proxy_command_auth"));
-    TvModelBinding::bindFlag(login, profile, QStringLiteral("proxy_command_auth"));
+    auto *login = flagBox(tr("The proxy requires a login"), profile, QStringLiteral("proxy_command_auth"), disclosed);
     form->addRow(QString(), login);
     auto *user = new QLineEdit(disclosed);
     user->setObjectName(QStringLiteral("proxy_command_username"));

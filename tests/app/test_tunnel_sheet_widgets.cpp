@@ -8,6 +8,7 @@
 #include "credentials/BraskPrivateKeyModel.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/widgets/TvAlertDialog.h"
+#include "tests/app/OpenAlert.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
 
@@ -29,15 +30,6 @@
 #include <optional>
 
 namespace {
-
-// The alert dialog shown now, if any.
-TvAlertDialog *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<TvAlertDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // What an alert asked, and the button the person pressed.
 struct Asked
