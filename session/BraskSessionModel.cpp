@@ -316,39 +316,34 @@ BraskValueTransformer BraskSessionModel::JSONTransformerForKey(const QString &ke
     return {};
 }
 
+std::optional<BraskSessionModel::IntegerRange> BraskSessionModel::acceptedRange(const QString &key)
+{
+    // Engine options are refused out of range, never cut or wrapped on the way to the engine.
+    static const QMap<QString, IntegerRange> ranges = {
+        {QStringLiteral("ssh_port"), {1, 65535, "a port number"}},
+        {QStringLiteral("proxy_command_port"), {1, 65535, "a port number"}},
+        {QStringLiteral("connection_timeout"), {0, BraskSession::LongestTimeout, "a number of seconds"}},
+        {QStringLiteral("server_alive_count_max"), {0, std::numeric_limits<int>::max(), "a count"}},
+    };
+    const auto found = ranges.constFind(key);
+    if (found == ranges.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 TvStatus BraskSessionModel::validateImportedValues() const
 {
-    for (const char *key : {"ssh_port", "proxy_command_port"}) {
+    for (const char *key : {"ssh_port", "proxy_command_port", "connection_timeout", "server_alive_count_max"}) {
         const QString name = QString::fromLatin1(key);
         if (!hasValue(name))
             continue;
-        const qint64 port = integerValue(name);
-        if (port < 1 || port > 65535)
-            return TvError::make(BraskJSONErrorDomain, BraskJSONErrorOutOfRange,
-                QStringLiteral("\"%1\" must be a port number from 1 to 65535, not %2")
-                    .arg(name, QString::number(port)));
-    }
-    // Engine options are refused out of range, never cut or wrapped on the way to the engine.
-    struct Range
-    {
-        const char *key;
-        const char *what;
-        qint64 highest;
-    };
-    const Range ranges[] = {
-        {"connection_timeout", "a number of seconds", BraskSession::LongestTimeout},
-        {"server_alive_count_max", "a count", std::numeric_limits<int>::max()},
-    };
-    for (const Range &range : ranges) {
-        const QString name = QString::fromLatin1(range.key);
-        if (!hasValue(name))
-            continue;
         const qint64 value = integerValue(name);
-        if (value < 0 || value > range.highest)
+        const IntegerRange range = *acceptedRange(name);
+        if (value < range.lowest || value > range.highest)
             return TvError::make(BraskJSONErrorDomain, BraskJSONErrorOutOfRange,
-                QStringLiteral("\"%1\" must be %2 from 0 to %3, not %4")
-                    .arg(
-                        name, QString::fromLatin1(range.what), QString::number(range.highest), QString::number(value)));
+                QStringLiteral("\"%1\" must be %2 from %3 to %4, not %5")
+                    .arg(name, QString::fromLatin1(range.what), QString::number(range.lowest),
+                        QString::number(range.highest), QString::number(value)));
     }
     return std::nullopt;
 }

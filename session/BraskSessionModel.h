@@ -84,6 +84,16 @@ public:
     BraskValueTransformer JSONTransformerForKey(const QString &key) const override;
     TvStatus validateImportedValues() const override;
 
+    // The values the profile accepts for a port or an engine option, wherever they enter (import, the
+    // tunnel sheet); none for keys without a range. `what` names the kind of number ("a port number").
+    struct IntegerRange
+    {
+        qint64 lowest = 0;
+        qint64 highest = 0;
+        const char *what = "";
+    };
+    static std::optional<IntegerRange> acceptedRange(const QString &key);
+
     // A profile with the defaults, then the values, then the legacy conversion.
     static std::shared_ptr<BraskSessionModel> initWithDictionary(const QVariantMap &values, TvStatus *error = nullptr);
 

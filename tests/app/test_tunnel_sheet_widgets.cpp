@@ -1,0 +1,656 @@
+#include "app/sheet/SettingsPanelController.h"
+#include "app/sheet/SettingsPanelPresenter.h"
+#include "app/sheet/TvDisclosureOptionView.h"
+#include "app/sheet/TvOptionalIntegerField.h"
+#include "app/sheet/TvSSHServerViewController.h"
+#include "app/toolkit/TvPopoverHelperViewController.h"
+#include "credentials/BraskAuthHelper.h"
+#include "credentials/BraskPrivateKeyModel.h"
+#include "forwarding/MorvaneController.h"
+#include "platform/widgets/TvAlertDialog.h"
+#include "tests/app/OpenAlert.h"
+#include "tests/credentials/PrivateSecretService.h"
+#include "tests/support/QtWait.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// What an alert asked, and the button the person pressed.
+struct Asked
+{
+    QString message;
+    QString informative;
+    QStringList buttons;
+};
+
+std::optional<QString> savedPassword(const QString &host, qint64 port, const QString &user)
+{
+    const auto record = BraskAuthHelper::initWithServer(host, port, user);
+    const std::optional<QString> saved = record->password();
+    return saved && !saved->isEmpty() ? saved : std::nullopt;
+}
+
+void savePasswordFor(const QString &host, qint64 port, const QString &user, const QString &password)
+{
+    BraskAuthHelper::initWithServer(host, port, user)->setPassword(password);
+    ASSERT_EQ(savedPassword(host, port, user), password);
+}
+
+// Each test gets a server of its own, so no test sees another's keychain items.
+QString uniqueHost()
+{
+    static int count = 0;
+    return QStringLiteral("sheet-%1.example").arg(++count);
+}
+
+class TunnelSheet : public WithPrivateKeyring
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        WithPrivateKeyring::SetUpTestSuite();
+        registerTunnelClasses();
+        registerPrivateKeyModelClasses();
+    }
+
+    std::shared_ptr<MorvaneController> tunnel(const QString &host, const QString &user = QStringLiteral("alice"))
+    {
+        auto profile = std::make_shared<MorvaneController>();
+        profile->setSsh_host(host);
+        profile->setSsh_user(user);
+        return profile;
+    }
+
+    // Opens an edit sheet on `profile` and waits until its keychain answer is in.
+    SettingsPanelController *openEditSheet(const MorvaneController &profile)
+    {
+        sheet.reset(SettingsPanelController::initInEditModeWithSessionController(profile, nullptr));
+        follow();
+        return sheet.get();
+    }
+
+    void follow()
+    {
+        ended.reset();
+        QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
+        sheet->show();
+        EXPECT_TRUE(waitUntil([this] { return !server()->isReadingKeychain(); }));
+    }
+
+    TvSSHServerViewController *server() const { return sheet->sshServerViewController(); }
+    template <class T> T *child(const char *name) const
+    {
+        T *found = sheet->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QLineEdit *passwordField() const { return server()->passwordSecureTextField(); }
+    QColor passwordColour() const { return passwordField()->palette().color(QPalette::Base); }
+
+    // Presses OK; `answer` gets each alert the sheet asks while OK runs (in order) and picks its button.
+    std::vector<Asked> pressOK(const std::function<int(const Asked &)> &answer = {})
+    {
+        struct Watch
+        {
+            std::function<int(const Asked &)> answer;
+            std::vector<Asked> asked;
+            bool done = false;
+        };
+        auto watch = std::make_shared<Watch>();
+        watch->answer = answer;
+        // Polls for the prompt from inside its own modal loop, for as long as OK runs.
+        std::shared_ptr<std::function<void()>> poll = std::make_shared<std::function<void()>>();
+        *poll = [watch, weakPoll = std::weak_ptr(poll)] {
+            if (watch->done)
+                return;
+            if (TvAlertDialog *dialog = openAlert()) {
+                const TvAlert &alert = dialog->alert();
+                watch->asked.push_back({alert.messageText, alert.informativeText, alert.buttons});
+                const int button = watch->answer ? watch->answer(watch->asked.back()) : 0;
+                dialog->buttons()[button]->click();
+            }
+            if (auto next = weakPoll.lock())
+                QTimer::singleShot(5, [next] { (*next)(); });
+        };
+        QTimer::singleShot(0, [poll] { (*poll)(); });
+        child<QPushButton>("okButton")->click();
+        watch->done = true;
+        return watch->asked;
+    }
+
+    void typeInto(QLineEdit *field, const QString &text)
+    {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    }
+    void replaceText(QLineEdit *field, const QString &text)
+    {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        if (!text.isEmpty())
+            QTest::keyClicks(field, text);
+    }
+    void waitForKeychain()
+    {
+        ASSERT_TRUE(waitUntil([this] { return !server()->isReadingKeychain(); }));
+    }
+
+    std::unique_ptr<SettingsPanelController> sheet;
+    std::optional<int> ended;
+};
+
+TEST_F(TunnelSheet, SavedPasswordIsFilledColouredAndNeverFollowsToAnotherServer)
+{
+    const QString host = uniqueHost();
+    savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    const auto profile = tunnel(host);
+    openEditSheet(*profile);
+
+    EXPECT_EQ(passwordField()->text(), QStringLiteral("s3cret"));
+    EXPECT_EQ(passwordColour(), TvSSHServerViewController::autoFillColor);
+    // One more character is not the saved password; taking it back is.
+    QTest::keyClick(passwordField(), Qt::Key_End);
+    QTest::keyClick(passwordField(), 'x');
+    EXPECT_EQ(passwordColour(), server()->defaultColor());
+    QTest::keyClick(passwordField(), Qt::Key_Backspace);
+    EXPECT_EQ(passwordColour(), TvSSHServerViewController::autoFillColor);
+
+    // Another host, with nothing saved: the other server's password is gone from the field at once.
+    QLineEdit *hostField = child<QLineEdit>("sshHostTextField");
+    hostField->setFocus();
+    QTest::keyClick(hostField, Qt::Key_End);
+    QTest::keyClicks(hostField, QStringLiteral("z"));
+    EXPECT_TRUE(passwordField()->text().isEmpty());
+    waitForKeychain();
+    EXPECT_TRUE(passwordField()->text().isEmpty());
+    EXPECT_EQ(passwordColour(), server()->defaultColor());
+
+    // Back to the first host: filled again.
+    QTest::keyClick(hostField, Qt::Key_Backspace);
+    waitForKeychain();
+    EXPECT_EQ(passwordField()->text(), QStringLiteral("s3cret"));
+
+    // To the other host again, then OK: nothing is asked and nothing is stored for the new host.
+    QTest::keyClicks(hostField, QStringLiteral("z"));
+    waitForKeychain();
+    EXPECT_TRUE(pressOK().empty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(sheet->sessionController()->ssh_host(), host + QStringLiteral("z"));
+    EXPECT_EQ(savedPassword(host + QStringLiteral("z"), 22, QStringLiteral("alice")), std::nullopt);
+    EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret"));
+}
+
+TEST_F(TunnelSheet, TypedPasswordForAServerWithoutOneIsStoredWithoutAsking)
+{
+    const QString host = uniqueHost();
+    const auto profile = tunnel(host);
+    openEditSheet(*profile);
+    EXPECT_TRUE(passwordField()->text().isEmpty());
+    typeInto(passwordField(), QStringLiteral("typed"));
+    EXPECT_EQ(passwordColour(), server()->defaultColor());
+    EXPECT_TRUE(pressOK().empty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("typed"));
+}
+
+TEST_F(TunnelSheet, ChangedPasswordAsksToUpdateAndEachAnswerDoesItsPart)
+{
+    const struct
+    {
+        const char *label;
+        int button;
+        std::optional<int> ended;
+        const char *kept;
+    } rows[] = {
+        {"Update", 0, 1, "new"},
+        {"Cancel", 1, std::nullopt, "old"},
+        {"Not Update", 2, 1, "old"},
+    };
+    for (const auto &row : rows) {
+        const QString host = uniqueHost();
+        savePasswordFor(host, 2222, QStringLiteral("bob"), QStringLiteral("old"));
+        const auto profile = tunnel(host, QStringLiteral("bob"));
+        profile->setSsh_port(2222);
+        openEditSheet(*profile);
+        ASSERT_EQ(passwordField()->text(), QStringLiteral("old")) << row.label;
+        replaceText(passwordField(), QStringLiteral("new"));
+
+        const auto asked = pressOK([&](const Asked &) { return row.button; });
+        ASSERT_EQ(asked.size(), 1u) << row.label;
+        EXPECT_EQ(asked[0].message, QStringLiteral("Udpate saved password"));
+        EXPECT_EQ(asked[0].informative,
+            QStringLiteral("Would you like to update the password saved in your keychain for “bob” on host “%1:2222”?")
+                .arg(host));
+        EXPECT_EQ(asked[0].buttons, (QStringList{"Update", "Cancel", "Not Update"}));
+        EXPECT_EQ(ended, row.ended) << row.label;
+        EXPECT_EQ(savedPassword(host, 2222, QStringLiteral("bob")), QString::fromLatin1(row.kept)) << row.label;
+        // A declined prompt keeps what was typed.
+        EXPECT_EQ(passwordField()->text(), QStringLiteral("new")) << row.label;
+    }
+}
+
+TEST_F(TunnelSheet, BlankPasswordWithOneSavedAsksToDelete)
+{
+    for (const int button : {1, 0}) {
+        const QString host = uniqueHost();
+        savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("old"));
+        const auto profile = tunnel(host);
+        openEditSheet(*profile);
+        replaceText(passwordField(), QString());
+        const auto asked = pressOK([&](const Asked &) { return button; });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, QStringLiteral("Delete saved password"));
+        EXPECT_EQ(asked[0].informative,
+            QStringLiteral("Warning! Since you leave the password field blank, password for “alice” on host “%1:22” "
+                           "will be permanently removed from your keychain.")
+                .arg(host));
+        EXPECT_EQ(asked[0].buttons, (QStringList{"Delete", "Cancel"}));
+        if (button == 0) {
+            EXPECT_EQ(ended, 1);
+            EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), std::nullopt);
+        } else {
+            EXPECT_EQ(ended, std::nullopt);
+            EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("old"));
+        }
+    }
+}
+
+TEST_F(TunnelSheet, HiddenPasswordFieldNeverTouchesTheKeychain)
+{
+    const QString host = uniqueHost();
+    savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("old"));
+    const auto profile = tunnel(host);
+    profile->setAuthMethod(BraskAuthMethodModel::sharedPublickeyAutheMethod());
+    openEditSheet(*profile);
+    ASSERT_TRUE(passwordField()->isHidden());
+    // Emptied or changed, a hidden field neither deletes nor updates anything.
+    passwordField()->clear();
+    EXPECT_TRUE(pressOK().empty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("old"));
+
+    const QString other = uniqueHost();
+    openEditSheet(*tunnel(other));
+    child<QComboBox>("authMethodChoice")->setCurrentIndex(1);
+    Q_EMIT child<QComboBox>("authMethodChoice")->activated(1);
+    ASSERT_TRUE(passwordField()->isHidden());
+    passwordField()->setText(QStringLiteral("typed"));
+    EXPECT_TRUE(pressOK().empty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(savedPassword(other, 22, QStringLiteral("alice")), std::nullopt);
+}
+
+TEST_F(TunnelSheet, RequiredFieldsAreCheckedInOrderAndTheFirstEmptyOneIsFocused)
+{
+    const struct
+    {
+        const char *host;
+        const char *port;
+        const char *user;
+        const char *focused;
+        bool hostFlag, portFlag, loginFlag;
+    } rows[] = {
+        {"", "", "", "sshHostTextField", true, false, false},
+        {"h", "", "", "sshPortTextField", false, true, false},
+        {"h", "22", "", "userNameTextField", false, false, true},
+        {"", "22", "u", "sshHostTextField", true, false, false},
+    };
+    for (const auto &row : rows) {
+        sheet.reset(SettingsPanelController::initInAddMode(nullptr));
+        follow();
+        replaceText(child<QLineEdit>("sshHostTextField"), QString::fromLatin1(row.host));
+        replaceText(child<QLineEdit>("sshPortTextField"), QString::fromLatin1(row.port));
+        replaceText(child<QLineEdit>("userNameTextField"), QString::fromLatin1(row.user));
+        typeInto(passwordField(), QStringLiteral("typed"));
+        EXPECT_TRUE(pressOK().empty()) << row.focused;
+        EXPECT_EQ(ended, std::nullopt) << row.focused;
+        EXPECT_EQ(server()->sshHostRequiredAlert(), row.hostFlag) << row.focused;
+        EXPECT_EQ(server()->sshPortRequiredAlert(), row.portFlag) << row.focused;
+        EXPECT_EQ(server()->sshLoginRequiredAlert(), row.loginFlag) << row.focused;
+        EXPECT_EQ(child<QLabel>("sshHostRequiredIndicator")->isHidden(), !row.hostFlag);
+        EXPECT_EQ(child<QLabel>("sshPortRequiredIndicator")->isHidden(), !row.portFlag);
+        EXPECT_EQ(child<QLabel>("sshLoginRequiredIndicator")->isHidden(), !row.loginFlag);
+        EXPECT_EQ(sheet->focusWidget(), child<QWidget>(row.focused)) << row.focused;
+        // Any text change clears the flags.
+        QTest::keyClicks(passwordField(), QStringLiteral("x"));
+        EXPECT_FALSE(
+            server()->sshHostRequiredAlert() || server()->sshPortRequiredAlert() || server()->sshLoginRequiredAlert());
+    }
+    // Nothing was stored for any of them.
+    EXPECT_EQ(savedPassword(QStringLiteral("h"), 22, QStringLiteral("u")), std::nullopt);
+}
+
+TEST_F(TunnelSheet, PortsOutOfRangeAreRefusedWithTheirMessage)
+{
+    const struct
+    {
+        const char *field;
+        const char *key;
+        const char *typed;
+        const char *message;
+    } rows[] = {
+        {"sshPortTextField", "ssh_port", "0", "The port must be a number from 1 to 65535."},
+        {"sshPortTextField", "ssh_port", "65536", "The port must be a number from 1 to 65535."},
+        {"proxy_command_port", "proxy_command_port", "70000", "The proxy port must be a number from 1 to 65535."},
+        {"connection_timeout", "connection_timeout", "99999999999",
+            "The connection timeout must be a number from 0 to 2147483647."},
+    };
+    for (const auto &row : rows) {
+        const QString host = uniqueHost();
+        const auto profile = tunnel(host);
+        profile->setProxy_command(true);
+        profile->setProxy_command_port(1080);
+        openEditSheet(*profile);
+        typeInto(passwordField(), QStringLiteral("typed"));
+        auto *field = child<TvOptionalIntegerField>(row.field);
+        replaceText(field, QString::fromLatin1(row.typed));
+        EXPECT_FALSE(field->isAcceptable()) << row.typed;
+        EXPECT_TRUE(pressOK().empty()) << row.typed;
+        EXPECT_EQ(ended, std::nullopt) << row.typed;
+        auto *message = QApplication::activePopupWidget()
+            ? QApplication::activePopupWidget()->findChild<QLabel *>(QStringLiteral("fieldInvalidTitle"))
+            : nullptr;
+        ASSERT_NE(message, nullptr) << row.typed;
+        EXPECT_EQ(message->text(), QString::fromLatin1(row.message));
+        QApplication::activePopupWidget()->close();
+        // The profile never holds a number out of range (only the last acceptable one typed); nothing reached
+        // the keychain.
+        if (const QVariant held = sheet->sessionController()->value(QString::fromLatin1(row.key)); held.isValid()) {
+            EXPECT_GE(held.toLongLong(), field->lowest()) << row.typed;
+            EXPECT_LE(held.toLongLong(), field->highest()) << row.typed;
+        }
+        EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), std::nullopt);
+    }
+}
+
+TEST_F(TunnelSheet, EmptyFieldsLeaveValuesUnset)
+{
+    const auto profile = tunnel(uniqueHost());
+    profile->setProxy_command(true);
+    profile->setCiphers(QStringLiteral("aes256-ctr"));
+    openEditSheet(*profile);
+    const auto &edited = sheet->sessionController();
+
+    replaceText(child<QLineEdit>("ciphers"), QString());
+    EXPECT_FALSE(edited->hasValue(QStringLiteral("ciphers")));
+    typeInto(child<QLineEdit>("proxy_command_host"), QStringLiteral("proxy"));
+    EXPECT_EQ(edited->proxy_command_host(), QStringLiteral("proxy"));
+    replaceText(child<QLineEdit>("proxy_command_host"), QString());
+    EXPECT_FALSE(edited->hasValue(QStringLiteral("proxy_command_host")));
+    replaceText(child<QLineEdit>("connection_timeout"), QString());
+    EXPECT_FALSE(edited->hasValue(QStringLiteral("connection_timeout")));
+    replaceText(child<QLineEdit>("connection_timeout"), QStringLiteral("30"));
+    EXPECT_EQ(edited->connection_timeout(), 30);
+    // The tunnel itself is untouched while the sheet is open.
+    EXPECT_EQ(profile->ciphers(), QStringLiteral("aes256-ctr"));
+    EXPECT_EQ(profile->connection_timeout(), 15);
+}
+
+TEST_F(TunnelSheet, SingleAndMultiFactorViewsFollowTheMethods)
+{
+    const auto profile = tunnel(uniqueHost());
+    openEditSheet(*profile);
+    const auto &edited = sheet->sessionController();
+    auto *single = child<QWidget>("singleFactorView");
+    auto *multi = child<QWidget>("multiFactorView");
+    auto methodNames = [&] {
+        QStringList names;
+        for (const auto &method : edited->authMethods())
+            names << method->method_name();
+        return names;
+    };
+    auto helpText = [&] { return server()->authHelpButton()->property("helpText").toString(); };
+
+    EXPECT_FALSE(single->isHidden());
+    EXPECT_TRUE(multi->isHidden());
+    EXPECT_EQ(helpText(), TvSSHServerViewController::passwordHelpText());
+    EXPECT_TRUE(helpText().contains(QStringLiteral("your desktop's password manager")));
+    EXPECT_FALSE(helpText().contains(QStringLiteral("OS X")));
+
+    child<QPushButton>("goToMultiFactorButton")->click();
+    EXPECT_EQ(methodNames(), (QStringList{"keyboard-interactive", "publickey", "password"}));
+    EXPECT_TRUE(single->isHidden());
+    EXPECT_FALSE(multi->isHidden());
+    EXPECT_EQ(server()->passwordSecureTextField(), child<QLineEdit>("multiPasswordSecureTextField"));
+    EXPECT_EQ(helpText(), TvSSHServerViewController::multiFactorHelpText());
+
+    // Down to two methods: still multi-factor; down to one: the single view with that method.
+    EXPECT_TRUE(child<QCheckBox>("interactiveAllowedBox")->isChecked());
+    child<QCheckBox>("interactiveAllowedBox")->click();
+    EXPECT_EQ(methodNames(), (QStringList{"publickey", "password"}));
+    EXPECT_FALSE(multi->isHidden());
+    child<QCheckBox>("passwordAllowedBox")->click();
+    EXPECT_EQ(methodNames(), QStringList{"publickey"});
+    EXPECT_FALSE(single->isHidden());
+    EXPECT_TRUE(multi->isHidden());
+    EXPECT_EQ(helpText(), TvSSHServerViewController::publicKeyHelpText());
+    EXPECT_TRUE(passwordField()->isHidden());
+    EXPECT_FALSE(child<QWidget>("privateKeyRow")->isHidden());
+
+    // Back from the multi-factor list keeps its first method; from an empty list it is interactive.
+    child<QPushButton>("goToMultiFactorButton")->click();
+    child<QPushButton>("backToSingleFactorButton")->click();
+    EXPECT_EQ(methodNames(), QStringList{"keyboard-interactive"});
+    EXPECT_EQ(helpText(), TvSSHServerViewController::interactiveHelpText());
+    child<QPushButton>("goToMultiFactorButton")->click();
+    // (The boxes pass through one method on the way down; the list itself can be emptied.)
+    edited->setAuth_methods({});
+    EXPECT_TRUE(methodNames().isEmpty());
+    // No method: the views stay as they were.
+    EXPECT_FALSE(multi->isHidden());
+    child<QPushButton>("backToSingleFactorButton")->click();
+    EXPECT_EQ(methodNames(), QStringList{"keyboard-interactive"});
+    EXPECT_FALSE(single->isHidden());
+    EXPECT_FALSE(server()->deleteInformationButton()->isHidden());
+    EXPECT_TRUE(passwordField()->isHidden());
+}
+
+TEST_F(TunnelSheet, SavedInteractiveAnswersAreDeletedAtOnceAfterAsking)
+{
+    const QString host = uniqueHost();
+    const auto record = BraskAuthHelper::initWithServer(host, 22, QStringLiteral("alice"), true);
+    ASSERT_TRUE(record->addAnswers({QStringLiteral("123456")}, 0));
+    const auto profile = tunnel(host);
+    profile->setAuthMethod(BraskAuthMethodModel::sharedInteractiveAutheMethod());
+    openEditSheet(*profile);
+    QPushButton *button = server()->deleteInformationButton();
+    EXPECT_TRUE(button->isEnabled());
+
+    std::vector<Asked> asked;
+    for (const int pressed : {1, 0}) {
+        QTimer::singleShot(0, [&] {
+            TvAlertDialog *dialog = openAlert();
+            ASSERT_NE(dialog, nullptr);
+            asked.push_back({dialog->alert().messageText, dialog->alert().informativeText, dialog->alert().buttons});
+            dialog->buttons()[pressed]->click();
+        });
+        button->click();
+        waitForKeychain();
+        const std::optional<QString> left = record->password();
+        EXPECT_EQ(left.has_value() && !left->isEmpty(), pressed == 1);
+        EXPECT_EQ(button->isEnabled(), pressed == 1);
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].message, QStringLiteral("Delete saved interactive information"));
+    EXPECT_EQ(asked[0].informative,
+        QStringLiteral("Warning! Interactive information for “alice” on host “%1:22” will be permanently removed from "
+                       "your keychain.")
+            .arg(host));
+    // The sheet is still open: deleting does not wait for OK, and Cancel would not bring it back.
+    EXPECT_EQ(ended, std::nullopt);
+    child<QPushButton>("cancelButton")->click();
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(record->password().has_value() && !record->password()->isEmpty());
+}
+
+TEST_F(TunnelSheet, ModesWorkOnACopyAndNameTheirButton)
+{
+    sheet.reset(SettingsPanelController::initInAddMode(nullptr));
+    follow();
+    const auto &added = sheet->sessionController();
+    EXPECT_EQ(added->ssh_port(), 22);
+    EXPECT_EQ(added->authMethods().size(), 1);
+    EXPECT_EQ(added->authMethod()->method_name(), QStringLiteral("password"));
+    ASSERT_EQ(added->forwardingRules().size(), 1);
+    EXPECT_EQ(added->forwardingRules()[0]->type(), 0);
+    EXPECT_TRUE(added->forwardingRules()[0]->enabled());
+    EXPECT_FALSE(added->forwardingRules()[0]->hasValue(QStringLiteral("port")));
+    EXPECT_EQ(child<QPushButton>("okButton")->text(), QStringLiteral("Create"));
+    EXPECT_FALSE(sheet->inEditMode());
+
+    const auto profile = tunnel(uniqueHost());
+    auto rule = std::make_shared<BraskForwardingModel>();
+    rule->setPort(8080);
+    profile->setForwardings({rule});
+    sheet.reset(SettingsPanelController::initInDuplicateModeWithSessionController(*profile, nullptr));
+    follow();
+    EXPECT_EQ(child<QPushButton>("okButton")->text(), QStringLiteral("Create"));
+    // A profile that has rules gets no extra one.
+    EXPECT_EQ(sheet->sessionController()->forwardingRules().size(), 1);
+
+    openEditSheet(*profile);
+    EXPECT_TRUE(sheet->inEditMode());
+    EXPECT_EQ(child<QPushButton>("okButton")->text(), QStringLiteral("OK"));
+    const auto &edited = sheet->sessionController();
+    EXPECT_NE(edited->uid(), profile->uid());
+    EXPECT_NE(edited->forwardingRules()[0].get(), rule.get());
+    replaceText(child<QLineEdit>("userNameTextField"), QStringLiteral("carol"));
+    edited->forwardingRules()[0]->setPort(9090);
+    // Escape is Cancel: the tunnel, its rules and its uid are as they were.
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(profile->ssh_user(), QStringLiteral("alice"));
+    EXPECT_EQ(rule->port(), 8080);
+}
+
+TEST_F(TunnelSheet, DeletedKeyIsDroppedOnlyWhenItIsTheChosenOne)
+{
+    const auto profile = tunnel(uniqueHost());
+    profile->setPrivate_key(QStringLiteral("0123456789abcdef0123456789abcdef01234567"));
+    openEditSheet(*profile);
+    // The id names no stored key: the sheet opens with no key chosen.
+    EXPECT_FALSE(sheet->sessionController()->hasValue(QStringLiteral("private_key")));
+    EXPECT_EQ(child<QComboBox>("privateKeyChoice")->currentIndex(), 0);
+
+    sheet->sessionController()->setPrivate_key(QStringLiteral("chosen"));
+    sheet->privateKeyDeleted(QStringLiteral("other"));
+    sheet->privateKeyDeleted(QString());
+    EXPECT_EQ(sheet->sessionController()->private_key(), QStringLiteral("chosen"));
+    sheet->privateKeyDeleted(QStringLiteral("chosen"));
+    EXPECT_FALSE(sheet->sessionController()->hasValue(QStringLiteral("private_key")));
+}
+
+TEST_F(TunnelSheet, ProxyDisclosureAndHelpPopovers)
+{
+    const auto profile = tunnel(uniqueHost());
+    openEditSheet(*profile);
+    TvDisclosureOptionView *proxy = sheet->proxyViewController();
+    EXPECT_FALSE(proxy->isDisclosed());
+    EXPECT_TRUE(proxy->disclosedView()->isHidden());
+    proxy->disclosureButton()->click();
+    EXPECT_FALSE(proxy->disclosedView()->isHidden());
+    // The proxy's fields open only once a proxy is used, the login ones only with a login.
+    EXPECT_FALSE(child<QWidget>("proxy_command_host")->isEnabled());
+    child<QCheckBox>("proxy_command")->click();
+    EXPECT_TRUE(sheet->sessionController()->proxy_command());
+    EXPECT_TRUE(child<QWidget>("proxy_command_host")->isEnabled());
+    EXPECT_FALSE(child<QWidget>("proxy_command_password")->isEnabled());
+    child<QCheckBox>("proxy_command_auth")->click();
+    typeInto(child<QLineEdit>("proxy_command_password"), QStringLiteral("pw"));
+    EXPECT_EQ(sheet->sessionController()->proxy_command_password(), QStringLiteral("pw"));
+    auto *type = child<QComboBox>("proxy_command_type");
+    type->setCurrentIndex(3);
+    Q_EMIT type->activated(3);
+    EXPECT_EQ(sheet->sessionController()->proxy_command_type(), 3);
+
+    // A help button shows its own text, plain.
+    auto *help = child<QToolButton>("timeoutHelpButton");
+    help->click();
+    auto *shown = QApplication::activePopupWidget();
+    ASSERT_NE(shown, nullptr);
+    auto *text = shown->findChild<TvPopoverHelperViewController *>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->helpText(), help->property("helpText").toString());
+    shown->close();
+    server()->authHelpButton()->click();
+    shown = QApplication::activePopupWidget();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(
+        shown->findChild<TvPopoverHelperViewController *>()->helpText(), TvSSHServerViewController::passwordHelpText());
+    shown->close();
+}
+
+TEST_F(TunnelSheet, PresenterOpensTheSheetOnTheWindowAndAnswersOnce)
+{
+    QMainWindow window;
+    window.show();
+    SettingsPanelPresenter presenter;
+    const struct
+    {
+        const char *label;
+        TunnelSheetPresenter::Mode mode;
+        const char *button;
+        bool handedBack;
+        const char *okTitle;
+    } rows[] = {
+        {"add, OK", TunnelSheetPresenter::Mode::Add, "okButton", true, "Create"},
+        {"edit, Cancel", TunnelSheetPresenter::Mode::Edit, "cancelButton", false, "OK"},
+        {"duplicate, OK", TunnelSheetPresenter::Mode::Duplicate, "okButton", true, "Create"},
+    };
+    for (const auto &row : rows) {
+        auto profile = std::make_shared<MorvaneController>();
+        profile->setSsh_host(uniqueHost());
+        profile->setSsh_user(QStringLiteral("alice"));
+        int answers = 0;
+        std::shared_ptr<BraskSessionController> edited;
+        presenter.beginSheet(&window, row.mode, profile, [&](const std::shared_ptr<BraskSessionController> &result) {
+            ++answers;
+            edited = result;
+        });
+        // Nothing is answered from inside beginSheet.
+        EXPECT_EQ(answers, 0) << row.label;
+        auto *shown = window.findChild<SettingsPanelController *>();
+        ASSERT_NE(shown, nullptr) << row.label;
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+        // The sheet edits the very profile it was given.
+        EXPECT_EQ(shown->sessionController(), profile);
+        EXPECT_EQ(shown->okButton()->text(), QString::fromLatin1(row.okTitle));
+        ASSERT_TRUE(waitUntil([&] { return !shown->sshServerViewController()->isReadingKeychain(); }));
+        shown->findChild<QPushButton *>(QString::fromLatin1(row.button))->click();
+        ASSERT_TRUE(waitUntil([&] { return window.findChild<SettingsPanelController *>() == nullptr; })) << row.label;
+        EXPECT_EQ(answers, 1) << row.label;
+        EXPECT_EQ(edited, row.handedBack ? profile : nullptr) << row.label;
+    }
+
+    // A sheet whose window goes away under it answers as cancelled.
+    auto parent = std::make_unique<QMainWindow>();
+    parent->show();
+    int answers = 0;
+    presenter.beginSheet(parent.get(), TunnelSheetPresenter::Mode::Add, std::make_shared<BraskSessionController>(),
+        [&](const std::shared_ptr<BraskSessionController> &result) {
+            ++answers;
+            EXPECT_EQ(result, nullptr);
+        });
+    parent.reset();
+    EXPECT_EQ(answers, 1);
+}
+
+} // namespace
