@@ -2,6 +2,7 @@
 
 #include "app/toolkit/MorvaneImages.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
@@ -20,6 +21,7 @@ TvSaveSearchBar::TvSaveSearchBar(QWidget *parent)
       m_icon(new QLabel(this)),
       m_text(new QLabel(this)),
       m_button(new QPushButton(this)),
+      m_deleteAction(new QAction(QStringLiteral("Delete Smart Group…"), this)),
       m_heightAnimation(new QPropertyAnimation(this, "barHeight", this)),
       m_leadingAnimation(new QPropertyAnimation(this, "leadingDistance", this))
 {
@@ -38,6 +40,11 @@ TvSaveSearchBar::TvSaveSearchBar(QWidget *parent)
         animation->setEasingCurve(QEasingCurve::InOutQuad);
     }
     connect(m_button, &QPushButton::clicked, this, &TvSaveSearchBar::saveSearchButtonClicked);
+    m_deleteAction->setObjectName(QStringLiteral("deleteSmartGroup"));
+    m_deleteAction->setVisible(false);
+    addAction(m_deleteAction);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(m_deleteAction, &QAction::triggered, this, &TvSaveSearchBar::deleteSmartGroupRequested);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setBarHeight(0);
 }
@@ -57,10 +64,12 @@ void TvSaveSearchBar::popUp(qsizetype shownTunnels, const std::optional<QString>
     if (smartGroupName) {
         m_button->setText(QCoreApplication::translate("MainWindowController", "Edit"));
         m_icon->setVisible(true);
+        m_deleteAction->setVisible(true);
         animate(m_leadingAnimation, m_icon->sizeHint().width() + IconLeadingExtra, m_targetLeading);
     } else {
         m_button->setText(QCoreApplication::translate("MainWindowController", "Save"));
         m_icon->setVisible(false);
+        m_deleteAction->setVisible(false);
         animate(m_leadingAnimation, PlainLeading, m_targetLeading);
     }
     // Tall enough for the text or the button, whichever needs more.

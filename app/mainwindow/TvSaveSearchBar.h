@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class QAction;
 class QLabel;
 class QPropertyAnimation;
 class QPushButton;
@@ -44,6 +45,8 @@ public:
     QLabel *saveSearchToolbarTextField() const { return m_text; }
     QPushButton *saveSearchButton() const { return m_button; }
     QLabel *smartGroupIcon() const { return m_icon; }
+    // "Delete Smart Group…" in the bar's context menu, offered while the bar shows a smart group.
+    QAction *deleteSmartGroupAction() const { return m_deleteAction; }
 
     int barHeight() const { return m_barHeight; }
     void setBarHeight(int height);
@@ -56,6 +59,7 @@ public:
 Q_SIGNALS:
     // saveSearchButtonClicked: the bar's Save or Edit button.
     void saveSearchButtonClicked();
+    void deleteSmartGroupRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +72,7 @@ private:
     QLabel *m_icon;
     QLabel *m_text;
     QPushButton *m_button;
+    QAction *m_deleteAction;
     QPropertyAnimation *m_heightAnimation;
     QPropertyAnimation *m_leadingAnimation;
     int m_barHeight = 0;

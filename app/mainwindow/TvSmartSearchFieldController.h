@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/mainwindow/TvSmartGroupEntry.h"
 #include "app/mainwindow/TvSmartGroupItemViewDelegate.h"
 
 #include <QObject>

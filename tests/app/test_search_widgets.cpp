@@ -292,7 +292,7 @@ TEST_F(SmartGroupSheet, OpensWithItsTextsAndValidButtonsOnlyWhenBothAreFilled)
     EXPECT_EQ(sheet->keywordsTextField()->text(), QString());
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
     EXPECT_FALSE(sheet->deleteButton()->isEnabled());
-    EXPECT_TRUE(sheet->isWindowModal() || sheet->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
 
     sheet->keywordsTextField()->setFocus();
     QTest::keyClicks(sheet->keywordsTextField(), QStringLiteral("db"));
