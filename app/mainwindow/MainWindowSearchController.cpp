@@ -5,6 +5,7 @@
 #include "app/mainwindow/TvSmartSearchFieldController.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/store/MorvaneSearchFolding.h"
+#include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "platform/tvkit/TvKit.h"
 
@@ -30,11 +31,11 @@ std::shared_ptr<BraskSmartGroup> makeSmartGroup(const QString &name, const QStri
 } // namespace
 
 MainWindowSearchController::MainWindowSearchController(
-    MorvanePreferences &preferences, QWidget *window, TvFileChooser &files, QObject *parent)
+    MorvanePreferences &preferences, QWidget *window, TvSSHBackupModule &backup, QObject *parent)
     : QObject(parent),
       m_preferences(preferences),
       m_window(window),
-      m_files(files),
+      m_backup(backup),
       m_searchField(new QLineEdit(window)),
       m_searchFieldController(std::make_unique<TvSmartSearchFieldController>(m_searchField)),
       m_saveSearchView(new TvSaveSearchBar(window)),
@@ -268,16 +269,46 @@ void MainWindowSearchController::popUpDeleteSmartGroup()
     });
 }
 
-// ---------------------------------------------------------------- import
+// ---------------------------------------------------------------- export and import
+
+void MainWindowSearchController::exportSmartGroups()
+{
+    BraskModelList entries;
+    for (const auto &group : m_preferences.smartGroups())
+        entries.append(group);
+    m_backup.exportEntries(entries, m_window, QStringLiteral("Smart-Group-Entries"), nullptr);
+}
+
+void MainWindowSearchController::actionExportSmartGroups()
+{
+    exportSmartGroups();
+}
+
+void MainWindowSearchController::importSmartGroups()
+{
+    const QPointer<MainWindowSearchController> self(this);
+    m_backup.importWithClass(
+        QStringLiteral("BraskSmartGroup"), m_window,
+        [self](const BraskModelPtr &model) {
+            return self ? self->smartGroupImportHandler(std::dynamic_pointer_cast<BraskSmartGroup>(model))
+                        : int(TvSSHImportResultMalformed);
+        },
+        nullptr);
+}
+
+void MainWindowSearchController::actionImportSmartGroups()
+{
+    importSmartGroups();
+}
 
 int MainWindowSearchController::smartGroupImportHandler(const std::shared_ptr<BraskSmartGroup> &group)
 {
     if (!group || group->smartgroup_name().isEmpty() || group->search_text().isEmpty())
-        return 2;
+        return TvSSHImportResultMalformed;
     BraskSmartGroupList groups = m_preferences.smartGroups();
     if (smartGroupIndexForText(groups, group->search_text()))
-        return 1;
+        return TvSSHImportResultAlreadyExists;
     groups.append(group);
     m_preferences.setSmartGroups(groups);
-    return 0;
+    return TvSSHImportResultImported;
 }

@@ -13,7 +13,7 @@
 class MorvanePreferences;
 class QAction;
 class QLineEdit;
-class TvFileChooser;
+class TvSSHBackupModule;
 class TvSaveSearchBar;
 class TvSaveSearchPanelController;
 class TvSheetAlertRunner;
@@ -34,9 +34,9 @@ class MainWindowSearchController : public QObject,
 
 public:
     // `window` holds the sheets and questions; the field and the bar are made here for the window to
-    // place. `files` answers the import and export panels and must outlive this object.
+    // place. `backup` runs the smart-group import and export and must outlive this object.
     MainWindowSearchController(
-        MorvanePreferences &preferences, QWidget *window, TvFileChooser &files, QObject *parent = nullptr);
+        MorvanePreferences &preferences, QWidget *window, TvSSHBackupModule &backup, QObject *parent = nullptr);
     ~MainWindowSearchController() override;
 
     QLineEdit *searchField() const { return m_searchField; }
@@ -56,6 +56,8 @@ public:
     void actionCancelButtonClicked(QObject *sender) override;
     TvSmartGroupEntries actionUpdateSmartGroups() override;
     void actionNewSmartGroups() override;
+    void actionImportSmartGroups() override;
+    void actionExportSmartGroups() override;
     // The sheet's delegate: the table follows the keywords as they are typed.
     void actionKeywordsDidChange(const QString &text) override;
 
@@ -63,6 +65,9 @@ public:
     void newSmartGroup();
     // Asks whether to delete the smart group whose search text is exactly the field's text.
     void popUpDeleteSmartGroup();
+    // Every stored group to a file "Smart-Group-Entries-<date>.json" the user picks.
+    void exportSmartGroups();
+    void importSmartGroups();
     void performFindPanelAction();
     // Puts a smart group's search into the field and runs it (a group chosen in the status menu).
     void toggleSmartGroupWithSearchText(const QString &searchText);
@@ -81,7 +86,7 @@ private:
 
     MorvanePreferences &m_preferences;
     QPointer<QWidget> m_window;
-    TvFileChooser &m_files;
+    TvSSHBackupModule &m_backup;
     QLineEdit *m_searchField;
     std::unique_ptr<TvSmartSearchFieldController> m_searchFieldController;
     TvSaveSearchBar *m_saveSearchView;

@@ -5,6 +5,7 @@
 #include "app/mainwindow/TvSmartSearchFieldController.h"
 #include "app/store/BraskSmartGroup.h"
 #include "app/store/MorvanePreferences.h"
+#include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/tvkit/TvKit.h"
@@ -15,6 +16,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDate>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -85,7 +91,8 @@ protected:
         store->searchFieldCleared();
 
         window.resize(600, 400);
-        search = std::make_unique<MainWindowSearchController>(*store, &window, files);
+        backup.setFileChooser(files);
+        search = std::make_unique<MainWindowSearchController>(*store, &window, backup);
         auto *layout = new QVBoxLayout(&window);
         layout->addWidget(search->searchField());
         layout->addWidget(search->saveSearchView());
@@ -148,7 +155,8 @@ protected:
     MemoryProxyPasswordStore passwords;
     std::unique_ptr<TvUserDefaults> defaults;
     std::unique_ptr<MorvanePreferences> store;
-    TvScriptedFileChooser files;
+    std::shared_ptr<TvScriptedFileChooser> files = std::make_shared<TvScriptedFileChooser>();
+    TvSSHBackupModule backup;
     QWidget window;
     std::unique_ptr<MainWindowSearchController> search;
 };
@@ -379,6 +387,90 @@ TEST_F(SearchWindow, FindPutsTheKeyboardInTheSearchField)
     QTest::keySequence(&window, QKeySequence::Find);
     EXPECT_TRUE(waitUntil([&] { return field()->hasFocus(); }));
     EXPECT_EQ(field()->selectedText(), QStringLiteral("web"));
+}
+
+// What the open alert says, once it has opened; closes it.
+QString nextAlertText()
+{
+    TvAlertDialog *alert = nullptr;
+    if (!waitUntil([&] { return (alert = openAlert()) != nullptr; }))
+        return QStringLiteral("(no alert)");
+    const QString text = alert->alert().messageText + QStringLiteral(" / ") + alert->alert().informativeText;
+    alert->reject();
+    waitUntil([] { return openAlert() == nullptr; });
+    return text;
+}
+
+TEST_F(SearchWindow, SmartGroupsExportedAndImportedBackCountWhatIsAlreadyThere)
+{
+    store->setSmartGroups({group("Web servers", "web"), group("Cafés", "Café bar")});
+    const QString path = dir.path() + QStringLiteral("/groups.json");
+    files->enqueue({QUrl::fromLocalFile(path)});
+    search->actionExportSmartGroups();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }));
+    ASSERT_EQ(files->asked().size(), 1);
+    EXPECT_EQ(files->asked()[0].request.kind, TvFileChooserRequest::Kind::Save);
+    EXPECT_EQ(files->asked()[0].window, &window);
+    EXPECT_TRUE(files->asked()[0].request.suggestedName.startsWith(
+        QStringLiteral("Smart-Group-Entries-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonArray exported = QJsonDocument::fromJson(written.readAll()).array();
+    ASSERT_EQ(exported.size(), 2);
+    EXPECT_EQ(
+        exported[0].toObject().value(QStringLiteral("smartgroup_name")).toString(), QStringLiteral("Web servers"));
+    EXPECT_EQ(exported[1].toObject().value(QStringLiteral("search_text")).toString(), QStringLiteral("Café bar"));
+
+    // Back into a store holding one of them in another letter case and without its accent.
+    store->setSmartGroups({group("Bars", "CAFE BAR")});
+    files->enqueue({QUrl::fromLocalFile(path)});
+    search->actionImportSmartGroups();
+    EXPECT_EQ(
+        nextAlertText(), QStringLiteral("Imported successfully. / 1 entry is imported, 1 entry is already exist."));
+    EXPECT_EQ(described(store->smartGroups()), QStringList({"Bars = CAFE BAR", "Web servers = web"}));
+
+    // Everything there already.
+    files->enqueue({QUrl::fromLocalFile(path)});
+    search->importSmartGroups();
+    EXPECT_EQ(nextAlertText(), QStringLiteral("Failed to import! / 0 entry is imported, 2 entries are already exist."));
+    EXPECT_EQ(store->smartGroups().size(), 2);
+}
+
+TEST_F(SearchWindow, ImportRefusesMalformedGroupsAndFilesThatAreNotJSON)
+{
+    store->setSmartGroups({group("Web servers", "web")});
+    const struct
+    {
+        const char *file;
+        const char *contents;
+        const char *alertStart;
+    } rows[] = {
+        {"empty.json", R"([{"smartgroup_name": "", "search_text": "db"}, {"smartgroup_name": "No text"},
+            {"smartgroup_name": "Data", "search_text": "data"}])",
+            "Imported successfully. / 1 entry is imported, 2 entries are malformed."},
+        {"broken.txt", "[{\"smartgroup_name\": ", ""},
+    };
+    for (const auto &row : rows) {
+        const QString path = dir.path() + QLatin1Char('/') + QString::fromLatin1(row.file);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(row.contents);
+        file.close();
+        files->enqueue({QUrl::fromLocalFile(path)});
+        search->importSmartGroups();
+        const QString alert = nextAlertText();
+        EXPECT_NE(alert, QStringLiteral("(no alert)")) << row.file;
+        EXPECT_TRUE(alert.startsWith(QString::fromUtf8(row.alertStart))) << alert.toStdString();
+    }
+    EXPECT_EQ(described(store->smartGroups()), QStringList({"Web servers = web", "Data = data"}));
+
+    // Cancelling the panel imports nothing and says nothing.
+    files->enqueueCancel();
+    search->importSmartGroups();
+    drainMainQueue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openAlert(), nullptr);
+    EXPECT_EQ(store->smartGroups().size(), 2);
 }
 
 } // namespace
