@@ -13,6 +13,11 @@ TunnelTableModel::TunnelTableModel(QObject *parent) : QAbstractTableModel(parent
 
 TunnelTableModel::~TunnelTableModel() = default;
 
+void TunnelTableModel::setDragAndDrop(RkDnDTableViewDelegate *delegate)
+{
+    m_dragAndDrop = delegate;
+}
+
 void TunnelTableModel::setTunnels(const QList<Tunnel> &tunnels)
 {
     if (tunnels == m_tunnels)

@@ -43,7 +43,7 @@ public:
     // The first shown tunnel whose uid is `uid`; none when no shown tunnel has it.
     Tunnel findTunnelById(const QString &uid) const;
 
-    void setDragAndDrop(RkDnDTableViewDelegate *delegate) { m_dragAndDrop = delegate; }
+    void setDragAndDrop(RkDnDTableViewDelegate *delegate);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
