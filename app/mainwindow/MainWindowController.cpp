@@ -1,9 +1,12 @@
 #include "app/mainwindow/MainWindowController.h"
 
+#include "app/mainwindow/MainWindowSearchController.h"
 #include "app/mainwindow/MainWindowView.h"
 #include "app/mainwindow/RkDnDTableViewDelegate.h"
 #include "app/mainwindow/TunnelTableModel.h"
+#include "app/mainwindow/TvSaveSearchBar.h"
 #include "app/store/MorvanePreferences.h"
+#include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvFocusedRows.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "forwarding/MorvaneController.h"
@@ -11,7 +14,9 @@
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTableView>
@@ -97,6 +102,12 @@ void MainWindowController::windowDidLoad()
     m_view = new MainWindowView(m_window.get());
     m_window->setCentralWidget(m_view);
     m_alerts = std::make_unique<TvSheetAlertRunner>(m_window.get());
+    m_search = new MainWindowSearchController(
+        *m_preferences, m_window.get(), TvSSHBackupModule::sharedBackupModule(), m_view);
+    m_view->searchFieldSlot()->addWidget(m_search->searchField());
+    m_view->saveSearchSlot()->addWidget(m_search->saveSearchView());
+    connect(this, &MainWindowController::searchCleared, m_search,
+        &MainWindowSearchController::searchFieldCancelButtonClickedManual);
 
     // The upgrade notes come before the data upgrade, as the user reads what changed first.
     if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner())
@@ -260,9 +271,10 @@ void MainWindowController::runAction(MainWindowAction action)
         return turnOnTunnel();
     case MainWindowAction::TurnOff:
         return turnOffTunnel();
+    case MainWindowAction::ExportSmartGroups:
+        return m_search->exportSmartGroups();
     case MainWindowAction::Export:
     case MainWindowAction::Import:
-    case MainWindowAction::ExportSmartGroups:
         return;
     }
 }
@@ -292,6 +304,12 @@ void MainWindowController::clearSearch()
 {
     m_preferences->searchFieldCleared();
     Q_EMIT searchCleared();
+}
+
+void MainWindowController::toggleSmartGroupWithSearchText(const QString &searchText)
+{
+    window();
+    m_search->toggleSmartGroupWithSearchText(searchText);
 }
 
 void MainWindowController::selectRow(int row)

@@ -65,6 +65,11 @@ MainWindowSearchController::~MainWindowSearchController()
         m_saveSearchPanelController->setDelegate(nullptr);
 }
 
+TvSaveSearchPanelController *MainWindowSearchController::saveSearchPanelController() const
+{
+    return m_saveSearchPanelController;
+}
+
 std::optional<qsizetype> MainWindowSearchController::smartGroupIndexForText(
     const BraskSmartGroupList &groups, const QString &text)
 {

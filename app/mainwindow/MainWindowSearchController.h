@@ -43,7 +43,7 @@ public:
     TvSmartSearchFieldController *searchFieldController() const { return m_searchFieldController.get(); }
     TvSaveSearchBar *saveSearchView() const { return m_saveSearchView; }
     // The smart-group sheet while it is open.
-    TvSaveSearchPanelController *saveSearchPanelController() const { return m_saveSearchPanelController; }
+    TvSaveSearchPanelController *saveSearchPanelController() const;
     // The Find command (Ctrl+F), on the window.
     QAction *findAction() const { return m_findAction; }
 
