@@ -64,7 +64,8 @@ MainWindowController::MainWindowController(
     TunnelTaskManger *tunnelTaskManager, MorvanePreferences *preferences, QObject *parent)
     : QObject(parent),
       m_tunnelTaskManager(tunnelTaskManager),
-      m_preferences(preferences ? preferences : &MorvanePreferences::sharedPreferences())
+      m_preferences(preferences ? preferences : &MorvanePreferences::sharedPreferences()),
+      m_backupModule(&TvSSHBackupModule::sharedBackupModule())
 { }
 
 MainWindowController::~MainWindowController()
@@ -274,8 +275,9 @@ void MainWindowController::runAction(MainWindowAction action)
     case MainWindowAction::ExportSmartGroups:
         return m_search->exportSmartGroups();
     case MainWindowAction::Export:
+        return exportTunnels();
     case MainWindowAction::Import:
-        return;
+        return importTunnels();
     }
 }
 
@@ -528,6 +530,48 @@ void MainWindowController::removeTunnels(const QList<Tunnel> &doomed, int highes
         next = m_model->rowCount() - 1;
     selectRow(next);
     tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindowController::exportTunnels()
+{
+    BraskModelList entries;
+    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
+        entries << tunnel;
+    m_backupModule->exportEntries(entries, m_window.get(), {});
+}
+
+void MainWindowController::importTunnels()
+{
+    clearSearch();
+    QPointer<MainWindowController> self = this;
+    m_backupModule->importWithClass(
+        QStringLiteral("MorvaneController"), m_window.get(),
+        [self](const BraskModelPtr &entry) {
+            return self ? self->tunnelImportHandler(entry) : int(TvSSHImportResultMalformed);
+        },
+        [self](const std::optional<BraskModelList> &) {
+            if (!self)
+                return;
+            self->selectRow(self->m_model->rowCount() - 1);
+            self->tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+        });
+}
+
+int MainWindowController::tunnelImportHandler(const BraskModelPtr &entry)
+{
+    const auto tunnel = std::dynamic_pointer_cast<MorvaneController>(entry);
+    if (!tunnel)
+        return TvSSHImportResultMalformed;
+    const QList<Tunnel> all = m_preferences->allTunnels();
+    if (std::any_of(all.begin(), all.end(), [&](const Tunnel &row) { return row->isIdentical(tunnel.get()); }))
+        return TvSSHImportResultAlreadyExists;
+    if (tunnel->name().isEmpty() || tunnel->ssh_host().isEmpty())
+        return TvSSHImportResultMalformed;
+    QList<Tunnel> added = all;
+    added << tunnel;
+    m_preferences->setAllTunnels(added);
+    m_preferences->setTunnels(added);
+    return TvSSHImportResultImported;
 }
 
 void MainWindowController::turnOnTunnels(const QList<Tunnel> &tunnels)

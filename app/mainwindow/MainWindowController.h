@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+class BraskModel;
 class MainWindowSearchController;
 class MainWindowView;
 class MorvaneController;
@@ -22,6 +23,7 @@ class RkDnDTableViewDelegate;
 class TunnelTableModel;
 class TunnelTaskManger;
 class TvSheetAlertRunner;
+class TvSSHBackupModule;
 
 // The main window: the tunnel table over the settings store's displayed list, and every action on tunnels
 // that starts there (add, edit, duplicate, delete, turn on and off) plus those the application delegate
@@ -49,6 +51,9 @@ public:
 
     TunnelTaskManger *tunnelTaskManager() const { return m_tunnelTaskManager; }
     MorvanePreferences &preferences() const { return *m_preferences; }
+
+    // Where tunnels are exported to and imported from; the shared module unless replaced.
+    void setBackupModule(TvSSHBackupModule *module) { m_backupModule = module; }
 
     // The tunnel sheet; without one, adding, editing and duplicating are unavailable.
     void setTunnelSheetPresenter(std::shared_ptr<TunnelSheetPresenter> presenter);
@@ -82,6 +87,11 @@ public:
     void editTunnel();
     void duplicateTunnel();
     void deleteTunnels();
+    void exportTunnels();
+    void importTunnels();
+    // One imported tunnel: added and stored unless it is malformed or one of the rows is identical to it.
+    // Answers a TvSSHImportResult.
+    int tunnelImportHandler(const std::shared_ptr<BraskModel> &entry);
     void turnOnTunnel();
     void turnOffTunnel();
     // Segment 0 turns every row on; any other segment turns every row off.
@@ -129,6 +139,7 @@ private:
 
     TunnelTaskManger *m_tunnelTaskManager;
     MorvanePreferences *m_preferences;
+    TvSSHBackupModule *m_backupModule;
     std::shared_ptr<TunnelSheetPresenter> m_sheetPresenter;
     bool m_sheetOpen = false;
 

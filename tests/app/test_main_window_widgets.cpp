@@ -5,6 +5,8 @@
 #include "app/mainwindow/ScriptedTunnelSheetPresenter.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/store/MorvanePreferences.h"
+#include "app/store/TvSSHBackupModule.h"
+#include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvQuestionQueue.h"
@@ -16,12 +18,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -456,6 +462,45 @@ TEST_F(MainWindowTest, ReorderingByDragStoresTheWholeListAndNeverASearchsRows)
     EXPECT_EQ(model().mimeData({model().index(0, 0)}), nullptr);
     EXPECT_FALSE(model().dropMimeData(data.get(), Qt::MoveAction, 0, 0, {}));
     EXPECT_EQ(storedNames(), (QStringList{"B", "D", "A", "C", "E"}));
+}
+
+TEST_F(MainWindowTest, ExportWritesTheFocusedTunnelsAndImportAddsOnlyNewWellFormedOnes)
+{
+    open(QStringList{"a", "b", "c"});
+    QTemporaryDir dir;
+    auto chooser = std::make_shared<TvScriptedFileChooser>();
+    TvSSHBackupModule module;
+    module.setFileChooser(chooser);
+    controller->setBackupModule(&module);
+
+    const QString exported = dir.filePath(QStringLiteral("two.json"));
+    chooser->enqueue({QUrl::fromLocalFile(exported)});
+    select({0, 2});
+    controller->runAction(MainWindowAction::Export);
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(exported); }));
+    QFile written(exported);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(written.readAll()).array();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject().value("name").toString(), "a");
+    EXPECT_EQ(entries[1].toObject().value("name").toString(), "c");
+
+    // "a" exactly as it is stored, a new tunnel, and one without a server.
+    QJsonArray imported{entries[0], QJsonObject{{"name", "new"}, {"ssh_host", "new.example"}, {"ssh_port", 22}},
+        QJsonObject{{"name", "no server"}}};
+    const QString toImport = dir.filePath(QStringLiteral("import.json"));
+    QFile file(toImport);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(imported).toJson());
+    file.close();
+    chooser->enqueue({QUrl::fromLocalFile(toImport)});
+    preferences->searchTunnels(QStringLiteral("b"));
+    select({0});
+    controller->runAction(MainWindowAction::Import);
+    EXPECT_EQ(answerAlert(0), "Imported successfully.");
+    EXPECT_EQ(rowNames(), (QStringList{"a", "b", "c", "new"}));
+    EXPECT_EQ(storedNames(), rowNames());
+    EXPECT_TRUE(waitUntil([&] { return selectedRows() == QList<int>{3}; }));
 }
 
 TEST(MainWindowLoad, UpgradeNotesThenUpgradeThenAutoConnectAMomentLater)
