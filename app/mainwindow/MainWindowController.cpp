@@ -1,8 +1,10 @@
 #include "app/mainwindow/MainWindowController.h"
 
+#include "app/mainwindow/MainWindowSearchController.h"
 #include "app/mainwindow/MainWindowView.h"
 #include "app/mainwindow/RkDnDTableViewDelegate.h"
 #include "app/mainwindow/TunnelTableModel.h"
+#include "app/mainwindow/TvSaveSearchBar.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvFocusedRows.h"
@@ -12,7 +14,9 @@
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTableView>
@@ -99,6 +103,12 @@ void MainWindowController::windowDidLoad()
     m_view = new MainWindowView(m_window.get());
     m_window->setCentralWidget(m_view);
     m_alerts = std::make_unique<TvSheetAlertRunner>(m_window.get());
+    m_search = new MainWindowSearchController(
+        *m_preferences, m_window.get(), TvSSHBackupModule::sharedBackupModule(), m_view);
+    m_view->searchFieldSlot()->addWidget(m_search->searchField());
+    m_view->saveSearchSlot()->addWidget(m_search->saveSearchView());
+    connect(this, &MainWindowController::searchCleared, m_search,
+        &MainWindowSearchController::searchFieldCancelButtonClickedManual);
 
     // The rows are the store's displayed list; a new list keeps the selection of the tunnels it still has.
     m_model = new TunnelTableModel(m_view);
@@ -271,13 +281,12 @@ void MainWindowController::runAction(MainWindowAction action)
         return turnOnTunnel();
     case MainWindowAction::TurnOff:
         return turnOffTunnel();
+    case MainWindowAction::ExportSmartGroups:
+        return m_search->exportSmartGroups();
     case MainWindowAction::Export:
         return exportTunnels();
     case MainWindowAction::Import:
         return importTunnels();
-    case MainWindowAction::ExportSmartGroups:
-        // Offered by the smart-group menu, which exports them itself.
-        return;
     }
 }
 
@@ -306,6 +315,12 @@ void MainWindowController::clearSearch()
 {
     m_preferences->searchFieldCleared();
     Q_EMIT searchCleared();
+}
+
+void MainWindowController::toggleSmartGroupWithSearchText(const QString &searchText)
+{
+    window();
+    m_search->toggleSmartGroupWithSearchText(searchText);
 }
 
 void MainWindowController::selectRow(int row)

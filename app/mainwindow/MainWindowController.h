@@ -13,6 +13,7 @@
 #include <utility>
 
 class BraskModel;
+class MainWindowSearchController;
 class MainWindowView;
 class MorvaneController;
 class MorvanePreferences;
@@ -112,6 +113,11 @@ public:
     // The table shows every tunnel again (and the search field forgets its text).
     void clearSearch();
 
+    // The search field, its save-search bar and the smart groups.
+    MainWindowSearchController *searchController() const { return m_search; }
+    // Opens a smart group's search in the field (a group chosen in the status menu); loads the window.
+    void toggleSmartGroupWithSearchText(const QString &searchText);
+
 Q_SIGNALS:
     // The search was cleared by an action: the search field empties itself and closes its bar.
     void searchCleared();
@@ -146,6 +152,7 @@ private:
 
     std::unique_ptr<QMainWindow> m_window;
     MainWindowView *m_view = nullptr;
+    MainWindowSearchController *m_search = nullptr;
     TunnelTableModel *m_model = nullptr;
     RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
     QMenu *m_gearMenu = nullptr;

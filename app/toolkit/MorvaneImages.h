@@ -37,6 +37,7 @@ inline const QString Connecting2 = QStringLiteral("connecting2Template");
 inline const QString Connecting3 = QStringLiteral("connecting3Template");
 inline const QString Connecting4 = QStringLiteral("connecting4Template");
 inline const QString SmartGroup = QStringLiteral("SmartGroupTemplate");
+inline const QString SearchMenu = QStringLiteral("SearchMenuTemplate");
 inline const QString PreferencesGeneral = QStringLiteral("PreferencesGeneral");
 inline const QString PreferencesPrivateKeys = QStringLiteral("PreferencesPrivateKeys");
 inline const QString PreferencesAbout = QStringLiteral("PreferencesAbout");

@@ -244,9 +244,10 @@ TEST(Images, EveryDrawingRendersAt16And32Pixels)
 {
     const QStringList expected{QStringLiteral("LockLockedTemplate"), QStringLiteral("MenuOnStateTemplate"),
         QStringLiteral("PreferencesAbout"), QStringLiteral("PreferencesGeneral"),
-        QStringLiteral("PreferencesPrivateKeys"), QStringLiteral("SmartGroupTemplate"),
-        QStringLiteral("StatusAvailable"), QStringLiteral("StatusNone"), QStringLiteral("StatusPartiallyAvailable"),
-        QStringLiteral("StatusUnavailable"), QStringLiteral("connectedTemplate"), QStringLiteral("connecting1Template"),
+        QStringLiteral("PreferencesPrivateKeys"), QStringLiteral("SearchMenuTemplate"),
+        QStringLiteral("SmartGroupTemplate"), QStringLiteral("StatusAvailable"), QStringLiteral("StatusNone"),
+        QStringLiteral("StatusPartiallyAvailable"), QStringLiteral("StatusUnavailable"),
+        QStringLiteral("connectedTemplate"), QStringLiteral("connecting1Template"),
         QStringLiteral("connecting2Template"), QStringLiteral("connecting3Template"),
         QStringLiteral("connecting4Template"), QStringLiteral("disconnectedTemplate"), QStringLiteral("morvane")};
     EXPECT_EQ(MorvaneImageNames(), expected);
@@ -274,7 +275,7 @@ TEST(Images, TemplatesArePaintedInOneColourForLightAndDarkPanels)
 {
     for (const QString &name : {MorvaneImage::Disconnected, MorvaneImage::Connected, MorvaneImage::Connecting1,
              MorvaneImage::Connecting2, MorvaneImage::Connecting3, MorvaneImage::Connecting4, MorvaneImage::SmartGroup,
-             MorvaneImage::LockLocked, MorvaneImage::MenuOnState}) {
+             MorvaneImage::SearchMenu, MorvaneImage::LockLocked, MorvaneImage::MenuOnState}) {
         for (const QColor &panelInk : {QColor(Qt::white), QColor(0x20, 0x20, 0x20)}) {
             const QImage image = rendered(MorvaneTemplateImage(name, panelInk), 16);
             const Coverage painted = coverage(image, panelInk);
