@@ -277,8 +277,10 @@ void MorvaneController::didDisconnectWithError(
 
 void MorvaneController::setStatusCode(qint64 code)
 {
+    const qint64 before = statusCode();
     BraskSessionController::setStatusCode(code);
-    announceStatusTexts();
+    if (statusCode() != before)
+        announceStatusTexts();
 }
 
 void MorvaneController::setLastError(const std::optional<TvError> &error)

@@ -64,11 +64,18 @@ bool BraskSessionController::canTurnOff() const
 
 void BraskSessionController::setStatusCode(qint64 code)
 {
+    // Every notice redraws the table row and the status icon: a status set again to the value it has
+    // tells nobody anything.
+    if (code == m_statusCode)
+        return;
+    const bool couldTurnOn = canTurnOn();
+    const bool couldTurnOff = canTurnOff();
     m_statusCode = code;
     Q_EMIT statusCodeChanged();
-    // Observers learn of every change, also one to the same answer.
-    Q_EMIT canTurnOnChanged();
-    Q_EMIT canTurnOffChanged();
+    if (canTurnOn() != couldTurnOn)
+        Q_EMIT canTurnOnChanged();
+    if (canTurnOff() != couldTurnOff)
+        Q_EMIT canTurnOffChanged();
 }
 
 void BraskSessionController::setLastError(const std::optional<TvError> &error)

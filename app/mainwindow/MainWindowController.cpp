@@ -1,19 +1,81 @@
 #include "app/mainwindow/MainWindowController.h"
 
+#include "app/mainwindow/MainWindowView.h"
+#include "app/mainwindow/RkDnDTableViewDelegate.h"
+#include "app/mainwindow/TunnelTableModel.h"
+#include "app/store/MorvanePreferences.h"
+#include "app/store/TvSSHBackupModule.h"
+#include "app/toolkit/TvFocusedRows.h"
+#include "app/toolkit/TvSheetAlertRunner.h"
+#include "forwarding/MorvaneController.h"
+#include "forwarding/TunnelTaskManger.h"
+#include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestionQueue.h"
+
 #include <QHeaderView>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 
 namespace {
+
 // Points at 96 dpi: room for a handful of tunnels and their detail pane.
 constexpr QSize defaultSize(720, 460);
+
+QList<std::weak_ptr<MorvaneController>> weakly(const QList<std::shared_ptr<MorvaneController>> &tunnels)
+{
+    QList<std::weak_ptr<MorvaneController>> weak;
+    for (const auto &tunnel : tunnels)
+        weak << tunnel;
+    return weak;
+}
+
+QList<std::shared_ptr<MorvaneController>> stillThere(const QList<std::weak_ptr<MorvaneController>> &tunnels)
+{
+    QList<std::shared_ptr<MorvaneController>> alive;
+    for (const auto &weak : tunnels)
+        if (auto tunnel = weak.lock())
+            alive << tunnel;
+    return alive;
+}
+
+TvAlert question(const QString &message, const QStringList &buttons, const QString &informative = {})
+{
+    TvAlert alert;
+    alert.style = TvAlert::Style::Warning;
+    alert.messageText = message;
+    alert.informativeText = informative;
+    alert.buttons = buttons;
+    alert.defaultButton = 0;
+    // Escape is the second button: never the one that deletes or reconnects.
+    alert.cancelButton = 1;
+    return alert;
+}
+
 } // namespace
 
-MainWindowController::MainWindowController(TunnelTaskManger *tunnelTaskManager, QObject *parent)
-    : QObject(parent), m_tunnelTaskManager(tunnelTaskManager)
+MainWindowController::MainWindowController(
+    TunnelTaskManger *tunnelTaskManager, MorvanePreferences *preferences, QObject *parent)
+    : QObject(parent),
+      m_tunnelTaskManager(tunnelTaskManager),
+      m_preferences(preferences ? preferences : &MorvanePreferences::sharedPreferences()),
+      m_backupModule(&TvSSHBackupModule::sharedBackupModule())
 { }
 
-MainWindowController::~MainWindowController() = default;
+MainWindowController::~MainWindowController()
+{
+    // The window goes first, with everything that still points here.
+    m_window.reset();
+}
+
+void MainWindowController::setTunnelSheetPresenter(std::shared_ptr<TunnelSheetPresenter> presenter)
+{
+    m_sheetPresenter = std::move(presenter);
+    if (m_view)
+        updateControls();
+}
 
 QMainWindow *MainWindowController::window()
 {
@@ -24,18 +86,83 @@ QMainWindow *MainWindowController::window()
     return m_window.get();
 }
 
+QTableView *MainWindowController::tunnelsTableView() const
+{
+    return m_view ? m_view->tunnelsTableView() : nullptr;
+}
+
 void MainWindowController::windowDidLoad()
 {
     m_window->setObjectName(QStringLiteral("mainWindow"));
     m_window->setWindowTitle(QStringLiteral("Morvane"));
     m_window->resize(defaultSize);
-    auto *table = new QTableView(m_window.get());
-    table->setObjectName(QStringLiteral("tunnelTableView"));
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->horizontalHeader()->setVisible(false);
-    table->verticalHeader()->setVisible(false);
-    table->setShowGrid(false);
-    m_window->setCentralWidget(table);
+    m_view = new MainWindowView(m_window.get());
+    m_window->setCentralWidget(m_view);
+    m_alerts = std::make_unique<TvSheetAlertRunner>(m_window.get());
+
+    // The upgrade notes come before the data upgrade, as the user reads what changed first.
+    if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner())
+        m_preferences->showUpgradeNotesAlert(*runner);
+    m_preferences->upgrade();
+
+    // The rows are the store's displayed list; a new list keeps the selection of the tunnels it still has.
+    m_model = new TunnelTableModel(m_view);
+    QTableView *table = m_view->tunnelsTableView();
+    table->setModel(m_model);
+    m_model->setTunnels(m_preferences->tunnels());
+    connect(m_preferences, &MorvanePreferences::tunnelsChanged, m_model, [this] {
+        const QList<Tunnel> selected = selectedTunnels();
+        m_model->setTunnels(m_preferences->tunnels());
+        QItemSelection kept;
+        for (const Tunnel &tunnel : selected)
+            if (const int row = m_model->rowOf(tunnel.get()); row >= 0)
+                kept.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
+        m_view->tunnelsTableView()->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
+    });
+    table->horizontalHeader()->setSectionResizeMode(TunnelTableModel::NameColumn, QHeaderView::Interactive);
+    table->setColumnWidth(TunnelTableModel::NameColumn, 220);
+    table->setColumnWidth(TunnelTableModel::ServerColumn, 220);
+
+    m_dragAndDrop = new RkDnDTableViewDelegate(
+        m_model, [this] { return int(m_preferences->allTunnels().size()); },
+        [this](const QList<Tunnel> &tunnels) {
+            m_preferences->setAllTunnels(tunnels);
+            m_preferences->setTunnels(tunnels);
+        },
+        m_view);
+    m_dragAndDrop->setTableView(table);
+
+    // Auto-connect: every tunnel is a row now. Budgets are reset at once; the queue gets them a moment
+    // later, once the launch has finished.
+    QList<Tunnel> autoConnect;
+    for (const Tunnel &tunnel : m_model->tunnels())
+        if (tunnel->auto_connect())
+            autoConnect << tunnel;
+    for (const Tunnel &tunnel : autoConnect)
+        tunnel->resetRetryRemains();
+    if (!autoConnect.isEmpty()) {
+        QPointer<TunnelTaskManger> queue = m_tunnelTaskManager;
+        QTimer::singleShot(AutoConnectDelay, m_view, [queue, tunnels = weakly(autoConnect)] {
+            if (queue)
+                queue->turnOnTunnels(stillThere(tunnels));
+        });
+    }
+
+    connect(table, &QAbstractItemView::doubleClicked, this, [this] { doubleClickAction(); });
+    connect(table, &QWidget::customContextMenuRequested, this, &MainWindowController::showContextMenu);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { updateControls(); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { updateControls(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateControls(); });
+
+    connect(m_view->addButton(), &QAbstractButton::clicked, this, [this] { addAction(); });
+    connect(m_view, &MainWindowView::turnOnOffAllClicked, this, &MainWindowController::turnOnOffAllTunnels);
+    m_gearMenu = new QMenu(m_view->gearButton());
+    m_gearMenu->setObjectName(MainWindowActions::GearMenuName);
+    m_gearMenu->setTitle(MainWindowActions::GearMenuName);
+    m_view->gearButton()->setMenu(m_gearMenu);
+    connect(m_gearMenu, &QMenu::aboutToShow, this, &MainWindowController::updateGearMenu);
+    updateGearMenu();
+    updateControls();
 }
 
 void MainWindowController::showWindow()
@@ -45,4 +172,460 @@ void MainWindowController::showWindow()
     shown->show();
     shown->raise();
     shown->activateWindow();
+}
+
+QList<int> MainWindowController::focusedRowIndexes() const
+{
+    const QTableView *table = tunnelsTableView();
+    if (!table)
+        return {};
+    return TvFocusedRowIndexes(*table, m_clickedRow);
+}
+
+QList<MainWindowController::Tunnel> MainWindowController::tunnelsAtRows(const QList<int> &rows) const
+{
+    QList<Tunnel> tunnels;
+    for (const int row : rows)
+        if (Tunnel tunnel = m_model->tunnelAt(row))
+            tunnels << tunnel;
+    return tunnels;
+}
+
+QList<MainWindowController::Tunnel> MainWindowController::selectedTunnels() const
+{
+    const QTableView *table = tunnelsTableView();
+    if (!table)
+        return {};
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return tunnelsAtRows(rows);
+}
+
+bool MainWindowController::canOpenSheet() const
+{
+    return m_sheetPresenter && !m_sheetOpen;
+}
+
+MainWindowActionState MainWindowController::actionState() const
+{
+    MainWindowActionState state;
+    const QList<int> focused = focusedRowIndexes();
+    state.focusedRows = int(focused.size());
+    if (focused.size() == 1) {
+        if (const Tunnel tunnel = m_model->tunnelAt(focused.first())) {
+            state.focusedCanTurnOn = tunnel->canTurnOn();
+            state.focusedCanTurnOff = tunnel->canTurnOff();
+        }
+    }
+    state.canOpenSheet = canOpenSheet();
+    state.storedSmartGroups = int(m_preferences->smartGroups().size());
+    return state;
+}
+
+bool MainWindowController::validateAction(MainWindowAction action) const
+{
+    return MainWindowActions::isEnabled(action, actionState());
+}
+
+TvMenuDescription MainWindowController::contextMenuDescription()
+{
+    QStringList names;
+    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
+        names << tunnel->name();
+    return MainWindowActions::contextMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+}
+
+TvMenuDescription MainWindowController::gearMenuDescription()
+{
+    QStringList names;
+    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
+        names << tunnel->name();
+    return MainWindowActions::gearMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+}
+
+void MainWindowController::runAction(MainWindowAction action)
+{
+    if (!validateAction(action))
+        return;
+    switch (action) {
+    case MainWindowAction::Add:
+        return addAction();
+    case MainWindowAction::Edit:
+        return editTunnel();
+    case MainWindowAction::Duplicate:
+        return duplicateTunnel();
+    case MainWindowAction::Delete:
+        return deleteTunnels();
+    case MainWindowAction::TurnOn:
+        return turnOnTunnel();
+    case MainWindowAction::TurnOff:
+        return turnOffTunnel();
+    case MainWindowAction::Export:
+        return exportTunnels();
+    case MainWindowAction::Import:
+        return importTunnels();
+    case MainWindowAction::ExportSmartGroups:
+        // Offered by the smart-group menu, which exports them itself.
+        return;
+    }
+}
+
+void MainWindowController::showContextMenu(const QPoint &pos)
+{
+    QTableView *table = tunnelsTableView();
+    m_clickedRow = table->indexAt(pos);
+    QMenu menu(table);
+    TvFillMenu(menu, contextMenuDescription());
+    menu.setObjectName(MainWindowActions::ContextMenuName);
+    menu.exec(table->viewport()->mapToGlobal(pos));
+    m_clickedRow = QPersistentModelIndex();
+}
+
+void MainWindowController::updateGearMenu()
+{
+    TvFillMenu(*m_gearMenu, gearMenuDescription());
+}
+
+void MainWindowController::updateControls()
+{
+    m_view->addButton()->setEnabled(validateAction(MainWindowAction::Add));
+}
+
+void MainWindowController::clearSearch()
+{
+    m_preferences->searchFieldCleared();
+    Q_EMIT searchCleared();
+}
+
+void MainWindowController::selectRow(int row)
+{
+    QTableView *table = tunnelsTableView();
+    if (row < 0 || row >= m_model->rowCount()) {
+        table->clearSelection();
+        return;
+    }
+    table->selectionModel()->setCurrentIndex(
+        m_model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->scrollTo(m_model->index(row, 0));
+}
+
+void MainWindowController::focusTunnelName()
+{
+    if (m_tunnelNameTextField)
+        m_tunnelNameTextField->setFocus(Qt::OtherFocusReason);
+    else
+        tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindowController::openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
+    TunnelSheetPresenter::Completion completion)
+{
+    m_sheetOpen = true;
+    updateControls();
+    QPointer<MainWindowController> self = this;
+    m_sheetPresenter->beginSheet(m_window.get(), mode, std::move(profile),
+        [self, completion = std::move(completion)](const std::shared_ptr<BraskSessionController> &edited) {
+            if (!self)
+                return;
+            // At most one sheet: it counts as open from its start to its end, whatever the answer.
+            self->m_sheetOpen = false;
+            self->updateControls();
+            if (!edited)
+                return;
+            // The rest runs once the sheet is gone.
+            TvKitDispatchAsyncOnMainQueue([self, completion, edited] {
+                if (self)
+                    completion(edited);
+            });
+        });
+}
+
+void MainWindowController::insertTunnel(const Tunnel &tunnel, int row)
+{
+    QList<Tunnel> all = m_preferences->allTunnels();
+    if (row >= 0 && row <= all.size())
+        all.insert(row, tunnel);
+    else
+        all.append(tunnel);
+    m_preferences->setAllTunnels(all);
+    m_preferences->setTunnels(all);
+    selectRow(m_model->rowOf(tunnel.get()));
+    focusTunnelName();
+}
+
+void MainWindowController::addAction()
+{
+    if (!canOpenSheet())
+        return;
+    const QList<int> focused = focusedRowIndexes();
+    const Tunnel anchor = focused.isEmpty() ? nullptr : m_model->tunnelAt(focused.last());
+    clearSearch();
+    int anchorRow = 0;
+    if (anchor) {
+        anchorRow = m_model->rowOf(anchor.get());
+        selectRow(anchorRow);
+    } else {
+        // Nothing focused: the selection's row when there is one, else the first row. So the new tunnel
+        // goes second in a list that has tunnels.
+        const QModelIndexList selected = tunnelsTableView()->selectionModel()->selectedRows();
+        if (!selected.isEmpty() && selected.first().row() <= m_model->rowCount())
+            anchorRow = selected.first().row();
+    }
+    QPointer<MainWindowController> self = this;
+    openSheet(TunnelSheetPresenter::Mode::Add, std::make_shared<BraskSessionController>(),
+        [self, anchorRow](const std::shared_ptr<BraskSessionController> &edited) {
+            auto tunnel = std::make_shared<MorvaneController>();
+            tunnel->mergeValuesForKeysFromModel(*edited);
+            tunnel->setName(QStringLiteral("%1@%2:%3")
+                                .arg(tunnel->ssh_user(), tunnel->ssh_host(), QString::number(tunnel->ssh_port())));
+            self->insertTunnel(tunnel, anchorRow + 1);
+        });
+}
+
+void MainWindowController::editTunnel()
+{
+    const QList<int> focused = focusedRowIndexes();
+    if (focused.size() != 1 || !canOpenSheet())
+        return;
+    const Tunnel tunnel = m_model->tunnelAt(focused.first());
+    clearSearch();
+    selectRow(m_model->rowOf(tunnel.get()));
+    tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+
+    auto copy = std::dynamic_pointer_cast<BraskSessionController>(tunnel->duplicate());
+    if (!copy)
+        return;
+    QPointer<MainWindowController> self = this;
+    std::weak_ptr<MorvaneController> edited = tunnel;
+    openSheet(
+        TunnelSheetPresenter::Mode::Edit, copy, [self, edited](const std::shared_ptr<BraskSessionController> &profile) {
+            // The values go into the tunnel the sheet was opened for, whatever rows show now: it keeps its
+            // identity (uid), its run-time state and its place in every list.
+            const Tunnel tunnel = edited.lock();
+            if (!tunnel)
+                return;
+            auto values = std::make_shared<MorvaneController>();
+            values->mergeValuesForKeysFromModel(*profile);
+            values->setUid(tunnel->uid());
+            for (const QString &key : values->propertyKeys())
+                tunnel->setValue(key, values->value(key));
+            self->m_preferences->setAllTunnels(self->m_preferences->allTunnels());
+            if (tunnel->canTurnOff())
+                self->askToReconnect(tunnel);
+        });
+}
+
+void MainWindowController::askToReconnect(const Tunnel &tunnel)
+{
+    const TvAlert alert = question(
+        QStringLiteral("Would you like to reconnect tunnel “%1” for changes to take effect?").arg(tunnel->name()),
+        {QStringLiteral("Reconnect"), QStringLiteral("Don't Reconnect")});
+    std::weak_ptr<MorvaneController> weak = tunnel;
+    QPointer<QObject> context = m_view;
+    m_alerts->beginSheet(alert, [weak, context](const TvAlertResult &result) {
+        if (result.cancelled || result.response != TvAlert::FirstButtonReturn)
+            return;
+        // On the next pass of the event loop, once the question is gone.
+        QTimer::singleShot(0, context, [weak] {
+            if (const Tunnel tunnel = weak.lock())
+                tunnel->reactivate();
+        });
+    });
+}
+
+void MainWindowController::duplicateTunnel()
+{
+    const QList<int> focused = focusedRowIndexes();
+    if (focused.size() != 1 || !canOpenSheet())
+        return;
+    const Tunnel source = m_model->tunnelAt(focused.first());
+    clearSearch();
+    selectRow(m_model->rowOf(source.get()));
+    tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+
+    auto copy = std::dynamic_pointer_cast<BraskSessionController>(source->duplicate());
+    if (!copy)
+        return;
+    QPointer<MainWindowController> self = this;
+    std::weak_ptr<MorvaneController> weakSource = source;
+    const QString sourceName = source->name();
+    openSheet(TunnelSheetPresenter::Mode::Duplicate, copy,
+        [self, weakSource, sourceName](const std::shared_ptr<BraskSessionController> &profile) {
+            auto tunnel = std::make_shared<MorvaneController>();
+            tunnel->mergeValuesForKeysFromModel(*profile);
+            tunnel->setName(QStringLiteral("%1 (2)").arg(sourceName));
+            // Right after its source; at the end when the source has gone meanwhile.
+            const Tunnel source = weakSource.lock();
+            const int sourceRow = source ? int(self->m_preferences->allTunnels().indexOf(source)) : -1;
+            self->insertTunnel(tunnel, sourceRow < 0 ? -1 : sourceRow + 1);
+        });
+}
+
+void MainWindowController::deleteTunnels()
+{
+    const QList<int> focused = focusedRowIndexes();
+    const QList<Tunnel> doomed = tunnelsAtRows(focused);
+    if (doomed.isEmpty())
+        return;
+    const QString message = doomed.size() == 1
+        ? QStringLiteral("Are you sure you want to permanently delete tunnel “%1”?").arg(doomed.first()->name())
+        : QStringLiteral("Are you sure you want to permanently delete the selected %1 tunnels?").arg(doomed.size());
+    const TvAlert alert = question(message, {QStringLiteral("Delete Tunnel"), QStringLiteral("Cancel")},
+        QStringLiteral("You can’t undo this action."));
+    QPointer<MainWindowController> self = this;
+    const int highestRow = focused.last();
+    QList<std::weak_ptr<MorvaneController>> weak = weakly(doomed);
+    m_alerts->beginSheet(alert, [self, weak, highestRow](const TvAlertResult &result) {
+        if (!self || result.cancelled || result.response != TvAlert::FirstButtonReturn)
+            return;
+        self->removeTunnels(stillThere(weak), highestRow);
+    });
+}
+
+void MainWindowController::removeTunnels(const QList<Tunnel> &doomed, int highestRow)
+{
+    turnOffTunnels(doomed);
+
+    // By identity, from the whole list and from the rows a search shows.
+    const auto without = [&doomed](QList<Tunnel> list) {
+        list.removeIf([&doomed](const Tunnel &tunnel) { return doomed.contains(tunnel); });
+        return list;
+    };
+    const QList<Tunnel> remaining = without(m_preferences->allTunnels());
+    // Storing the list also drops the deleted tunnels' proxy-password records.
+    m_preferences->setAllTunnels(remaining);
+    m_preferences->setTunnels(without(m_preferences->tunnels()));
+
+    // A server's known host goes with the last tunnel that used it, hidden by a search or not.
+    for (const Tunnel &tunnel : doomed) {
+        const bool stillUsed = std::any_of(remaining.begin(), remaining.end(), [&tunnel](const Tunnel &other) {
+            return other->ssh_host() == tunnel->ssh_host() && other->ssh_port() == tunnel->ssh_port();
+        });
+        if (stillUsed)
+            continue;
+        if (const auto known = tunnel->knownHost())
+            m_preferences->removeKnownHost(known);
+    }
+
+    // The row that followed the last deleted one, or the new last row.
+    int next = highestRow + 1 - int(doomed.size());
+    if (next >= m_model->rowCount())
+        next = m_model->rowCount() - 1;
+    selectRow(next);
+    tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindowController::exportTunnels()
+{
+    BraskModelList entries;
+    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
+        entries << tunnel;
+    m_backupModule->exportEntries(entries, m_window.get(), {});
+}
+
+void MainWindowController::importTunnels()
+{
+    clearSearch();
+    QPointer<MainWindowController> self = this;
+    m_backupModule->importWithClass(
+        QStringLiteral("MorvaneController"), m_window.get(),
+        [self](const BraskModelPtr &entry) {
+            return self ? self->tunnelImportHandler(entry) : int(TvSSHImportResultMalformed);
+        },
+        [self](const std::optional<BraskModelList> &) {
+            if (!self)
+                return;
+            self->selectRow(self->m_model->rowCount() - 1);
+            self->tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+        });
+}
+
+int MainWindowController::tunnelImportHandler(const BraskModelPtr &entry)
+{
+    const auto tunnel = std::dynamic_pointer_cast<MorvaneController>(entry);
+    if (!tunnel)
+        return TvSSHImportResultMalformed;
+    const QList<Tunnel> all = m_preferences->allTunnels();
+    if (std::any_of(all.begin(), all.end(), [&](const Tunnel &row) { return row->isIdentical(tunnel.get()); }))
+        return TvSSHImportResultAlreadyExists;
+    if (tunnel->name().isEmpty() || tunnel->ssh_host().isEmpty())
+        return TvSSHImportResultMalformed;
+    QList<Tunnel> added = all;
+    added << tunnel;
+    m_preferences->setAllTunnels(added);
+    m_preferences->setTunnels(added);
+    return TvSSHImportResultImported;
+}
+
+void MainWindowController::turnOnTunnels(const QList<Tunnel> &tunnels)
+{
+    for (const Tunnel &tunnel : tunnels) {
+        tunnel->resetRetryRemains();
+        m_tunnelTaskManager->turnOnTunnel(tunnel);
+    }
+}
+
+void MainWindowController::turnOffTunnels(const QList<Tunnel> &tunnels)
+{
+    for (const Tunnel &tunnel : tunnels)
+        m_tunnelTaskManager->turnOffTunnel(tunnel);
+}
+
+void MainWindowController::turnOnTunnel()
+{
+    turnOnTunnels(tunnelsAtRows(focusedRowIndexes()));
+}
+
+void MainWindowController::turnOffTunnel()
+{
+    turnOffTunnels(tunnelsAtRows(focusedRowIndexes()));
+}
+
+void MainWindowController::turnOnOffAllTunnels(int segment)
+{
+    if (segment == 0)
+        turnOnTunnels(m_model->tunnels());
+    else
+        turnOffTunnels(m_model->tunnels());
+}
+
+void MainWindowController::doubleClickAction()
+{
+    const QList<Tunnel> selected = selectedTunnels();
+    if (selected.isEmpty())
+        return;
+    if (selected.first()->canTurnOn())
+        turnOnTunnels(selected);
+    else
+        turnOffTunnels(selected);
+}
+
+void MainWindowController::turnOnAllTunnels()
+{
+    turnOnTunnels(m_preferences->allTunnels());
+}
+
+void MainWindowController::turnOffAllTunnels()
+{
+    turnOffTunnels(m_preferences->allTunnels());
+}
+
+void MainWindowController::smartGroupAllOn(const QString &searchText)
+{
+    turnOnTunnels(m_preferences->getHitTunnels(searchText));
+}
+
+void MainWindowController::smartGroupAllOff(const QString &searchText)
+{
+    turnOffTunnels(m_preferences->getHitTunnels(searchText));
+}
+
+void MainWindowController::alternateToggleTunnel(const Tunnel &tunnel)
+{
+    window();
+    clearSearch();
+    selectRow(m_model->rowOf(tunnel.get()));
+    focusTunnelName();
 }

@@ -1,35 +1,149 @@
 #pragma once
 
+#include "app/mainwindow/MainWindowActions.h"
+#include "app/mainwindow/TunnelSheetPresenter.h"
+
+#include <QList>
 #include <QObject>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 
+class BraskModel;
+class MainWindowView;
+class MorvaneController;
+class MorvanePreferences;
 class QMainWindow;
+class QMenu;
+class QTableView;
+class RkDnDTableViewDelegate;
+class TunnelTableModel;
 class TunnelTaskManger;
+class TvSheetAlertRunner;
+class TvSSHBackupModule;
 
-// The main window: the tunnel list and its actions. Its window is made on first use (window()), and
-// closing it only hides it: the process keeps running and the window comes back on the next showWindow().
+// The main window: the tunnel table over the settings store's displayed list, and every action on tunnels
+// that starts there (add, edit, duplicate, delete, turn on and off) plus those the application delegate
+// forwards (turn all on or off, a smart group on or off, show one tunnel). Its window is made on first use
+// (window()), and closing it only hides it: the process keeps running and the window comes back on the
+// next showWindow(). Main thread only.
+//
+// Every change to the list stores the whole list (MorvanePreferences::setAllTunnels), never the rows a
+// search shows; actions that insert rows clear the search first. An edit writes the sheet's profile into
+// the tunnel object the sheet was opened for, which keeps its identity and its place in every list.
 class MainWindowController : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit MainWindowController(TunnelTaskManger *tunnelTaskManager, QObject *parent = nullptr);
+    using Tunnel = std::shared_ptr<MorvaneController>;
+
+    // How long after the window's load the auto-connect tunnels are handed to the connect queue.
+    static constexpr std::chrono::milliseconds AutoConnectDelay{100};
+
+    // `preferences`: none for the shared store.
+    explicit MainWindowController(
+        TunnelTaskManger *tunnelTaskManager, MorvanePreferences *preferences = nullptr, QObject *parent = nullptr);
     ~MainWindowController() override;
 
     TunnelTaskManger *tunnelTaskManager() const { return m_tunnelTaskManager; }
+    MorvanePreferences &preferences() const { return *m_preferences; }
 
-    // The window, made and laid out on the first call.
+    // Where tunnels are exported to and imported from; the shared module unless replaced.
+    void setBackupModule(TvSSHBackupModule *module) { m_backupModule = module; }
+
+    // The tunnel sheet; without one, adding, editing and duplicating are unavailable.
+    void setTunnelSheetPresenter(std::shared_ptr<TunnelSheetPresenter> presenter);
+
+    // The window, made and loaded on the first call.
     QMainWindow *window();
     bool isWindowLoaded() const { return m_window != nullptr; }
-
     // Shows the window in front and gives it the keyboard.
     void showWindow();
 
+    MainWindowView *view() const { return m_view; }
+    QTableView *tunnelsTableView() const;
+    TunnelTableModel *tunnelArrayController() const { return m_model; }
+    // The field that gets the keyboard after a tunnel was added, duplicated or shown (the detail pane's
+    // name field); the table when none is set.
+    void setTunnelNameTextField(QWidget *field) { m_tunnelNameTextField = field; }
+
+    // The rows the table's actions apply to now, ascending.
+    QList<int> focusedRowIndexes() const;
+    // The tunnels of the selected rows, in row order.
+    QList<Tunnel> selectedTunnels() const;
+    // What validation sees now, and the two menus as they would show now.
+    MainWindowActionState actionState() const;
+    TvMenuDescription contextMenuDescription();
+    TvMenuDescription gearMenuDescription();
+    bool validateAction(MainWindowAction action) const;
+    void runAction(MainWindowAction action);
+
+    // The actions of the window's controls and menus.
+    void addAction();
+    void editTunnel();
+    void duplicateTunnel();
+    void deleteTunnels();
+    void exportTunnels();
+    void importTunnels();
+    // One imported tunnel: added and stored unless it is malformed or one of the rows is identical to it.
+    // Answers a TvSSHImportResult.
+    int tunnelImportHandler(const std::shared_ptr<BraskModel> &entry);
+    void turnOnTunnel();
+    void turnOffTunnel();
+    // Segment 0 turns every row on; any other segment turns every row off.
+    void turnOnOffAllTunnels(int segment);
+    void doubleClickAction();
+
+    // What the application delegate forwards.
+    void turnOnAllTunnels();
+    void turnOffAllTunnels();
+    void smartGroupAllOn(const QString &searchText);
+    void smartGroupAllOff(const QString &searchText);
+    void alternateToggleTunnel(const Tunnel &tunnel);
+
+    // Each tunnel's retry budget is reset and it is handed to the connect queue, in list order.
+    void turnOnTunnels(const QList<Tunnel> &tunnels);
+    void turnOffTunnels(const QList<Tunnel> &tunnels);
+
+    // The table shows every tunnel again (and the search field forgets its text).
+    void clearSearch();
+
+Q_SIGNALS:
+    // The search was cleared by an action: the search field empties itself and closes its bar.
+    void searchCleared();
+
 private:
     void windowDidLoad();
+    void showContextMenu(const QPoint &pos);
+    void updateGearMenu();
+    void updateControls();
+    bool canOpenSheet() const;
+    void openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
+        TunnelSheetPresenter::Completion completion);
+    QList<Tunnel> tunnelsAtRows(const QList<int> &rows) const;
+    // Inserts `tunnel` at `row` of the whole list (appended past its end), stores the list and selects it.
+    void insertTunnel(const Tunnel &tunnel, int row);
+    void selectRow(int row);
+    void focusTunnelName();
+    void askToReconnect(const Tunnel &tunnel);
+    void removeTunnels(const QList<Tunnel> &doomed, int highestRow);
 
     TunnelTaskManger *m_tunnelTaskManager;
+    MorvanePreferences *m_preferences;
+    TvSSHBackupModule *m_backupModule;
+    std::shared_ptr<TunnelSheetPresenter> m_sheetPresenter;
+    bool m_sheetOpen = false;
+
     std::unique_ptr<QMainWindow> m_window;
+    MainWindowView *m_view = nullptr;
+    TunnelTableModel *m_model = nullptr;
+    RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
+    QMenu *m_gearMenu = nullptr;
+    std::unique_ptr<TvSheetAlertRunner> m_alerts;
+    QPointer<QWidget> m_tunnelNameTextField;
+    // The row a context menu was opened on, while it shows.
+    QPersistentModelIndex m_clickedRow;
 };

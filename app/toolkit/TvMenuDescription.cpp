@@ -15,19 +15,26 @@ QMenu *TvMakeMenu(const TvMenuDescription &description, QWidget *parent)
 {
     auto *menu = new QMenu(description.title, parent);
     menu->setObjectName(description.objectName);
+    TvFillMenu(*menu, description);
+    return menu;
+}
+
+void TvFillMenu(QMenu &menu, const TvMenuDescription &description)
+{
+    // Actions the menu made before are its children; clear() deletes them.
+    menu.clear();
     for (const auto &item : description.items) {
         if (item.isSeparator) {
-            menu->addSeparator();
+            menu.addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(item.title);
+        QAction *action = menu.addAction(item.title);
         action->setObjectName(item.objectName);
         action->setShortcut(item.shortcut);
         action->setEnabled(item.enabled);
         if (item.action)
             QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
     }
-    return menu;
 }
 
 void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus)

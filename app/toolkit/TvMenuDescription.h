@@ -42,5 +42,7 @@ struct TvMenuDescription
 
 // A menu holding the described items, owned by `parent`.
 QMenu *TvMakeMenu(const TvMenuDescription &description, QWidget *parent);
+// Replaces the items of `menu` with the described ones (a menu rebuilt each time it is about to show).
+void TvFillMenu(QMenu &menu, const TvMenuDescription &description);
 // Replaces the bar's menus with the described ones.
 void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus);

@@ -418,6 +418,8 @@ TEST_F(TunnelControllerTest, everyStatusOrErrorChangeAnnouncesTheFourTexts)
     tunnel.setStatusCode(2);
     EXPECT_EQ(notices, four);
     notices.clear();
+    tunnel.setStatusCode(2); // the same status again changes no text
+    EXPECT_TRUE(notices.isEmpty()) << notices.join(' ').toStdString();
     tunnel.setLastError(TvError::make("x", 1, "y"));
     EXPECT_EQ(notices, four);
     notices.clear();

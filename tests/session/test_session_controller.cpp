@@ -179,11 +179,34 @@ TEST_F(ControllerTest, CanTurnOnAndOffFollowTheStatus)
         EXPECT_EQ(controller->canTurnOn(), status == 0 || status == 9) << status;
         EXPECT_EQ(controller->canTurnOff(), status >= 1 && status <= 8 && status != 7) << status;
     }
-    int notices = 0;
-    QObject::connect(controller.get(), &BraskSessionController::canTurnOnChanged, [&] { ++notices; });
-    controller->setStatusCode(0);
-    controller->setStatusCode(0); // the same value is still announced
-    EXPECT_EQ(notices, 2);
+}
+
+TEST_F(ControllerTest, OnlyRealStatusChangesAreAnnounced)
+{
+    controller->setStatusCode(BraskStatusNotConnected);
+    int statusNotices = 0, onNotices = 0, offNotices = 0;
+    QObject::connect(controller.get(), &BraskSessionController::statusCodeChanged, [&] { ++statusNotices; });
+    QObject::connect(controller.get(), &BraskSessionController::canTurnOnChanged, [&] { ++onNotices; });
+    QObject::connect(controller.get(), &BraskSessionController::canTurnOffChanged, [&] { ++offNotices; });
+    struct Step
+    {
+        qint64 status;
+        int statusNotices, onNotices, offNotices;
+    } steps[] = {
+        {BraskStatusNotConnected, 0, 0, 0}, // the same value: nothing to tell
+        {BraskStatusInvalid, 1, 0, 0}, // another status, but still one that can be turned on
+        {BraskStatusWaiting, 2, 1, 1},
+        {BraskStatusConnecting, 3, 1, 1}, // both answers stay the same
+        {BraskStatusConnecting, 3, 1, 1},
+        {BraskStatusDisconnecting, 4, 1, 2},
+        {BraskStatusNotConnected, 5, 2, 2},
+    };
+    for (const Step &step : steps) {
+        controller->setStatusCode(step.status);
+        EXPECT_EQ(statusNotices, step.statusNotices) << step.status;
+        EXPECT_EQ(onNotices, step.onNotices) << step.status;
+        EXPECT_EQ(offNotices, step.offNotices) << step.status;
+    }
 }
 
 TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
