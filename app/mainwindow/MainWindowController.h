@@ -19,6 +19,7 @@ class QMainWindow;
 class QMenu;
 class QTableView;
 class RkDnDTableViewDelegate;
+class TunnelDetailPane;
 class TunnelTableModel;
 class TunnelTaskManger;
 class TvSheetAlertRunner;
@@ -64,6 +65,7 @@ public:
     void showWindow();
 
     MainWindowView *view() const { return m_view; }
+    TunnelDetailPane *detailPane() const { return m_detailPane; }
     QTableView *tunnelsTableView() const;
     TunnelTableModel *tunnelArrayController() const { return m_model; }
     // The field that gets the keyboard after a tunnel was added, duplicated or shown (the detail pane's
@@ -120,6 +122,8 @@ private:
     void showContextMenu(const QPoint &pos);
     void updateGearMenu();
     void updateControls();
+    // Page, count and cards of the detail pane for the selection now.
+    void updateTunnelDetailView();
     bool canOpenSheet() const;
     void openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
         TunnelSheetPresenter::Completion completion);
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     MainWindowView *m_view = nullptr;
     TunnelTableModel *m_model = nullptr;
+    TunnelDetailPane *m_detailPane = nullptr;
     RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
     QMenu *m_gearMenu = nullptr;
     std::unique_ptr<TvSheetAlertRunner> m_alerts;

@@ -133,6 +133,11 @@ void TunnelDetailPane::storeEditOf(const std::shared_ptr<MorvaneController> &tun
         m_store.setAllTunnels(all);
 }
 
+TvPopover *TunnelDetailPane::logViewPopover() const
+{
+    return m_logViewPopover;
+}
+
 void TunnelDetailPane::showLogPopover(QWidget *sender)
 {
     if (!m_firstSelected)

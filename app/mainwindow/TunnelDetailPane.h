@@ -56,7 +56,7 @@ public:
 
     // Opens the log popover at `sender` on the first selected tunnel; nothing without a selection.
     void showLogPopover(QWidget *sender);
-    TvPopover *logViewPopover() const { return m_logViewPopover; }
+    TvPopover *logViewPopover() const;
 
 Q_SIGNALS:
     // The turn button of the one-tunnel page.
