@@ -71,7 +71,8 @@ void TunnelCardView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect();
     painter.translate(card.center());
-    painter.rotate(m_rotation);
+    // The angle counts counter-clockwise, as a frame's rotation does; Qt's painter turns clockwise.
+    painter.rotate(-m_rotation);
     painter.translate(-card.center());
 
     // A soft shadow below the card: black at 0.4, spread over the blur radius.

@@ -14,6 +14,7 @@ class TunnelCardView : public QWidget
     Q_OBJECT
 
 public:
+    // `rotation`: degrees, counter-clockwise.
     TunnelCardView(qreal rotation, QWidget *parent = nullptr);
 
     qreal rotation() const { return m_rotation; }
