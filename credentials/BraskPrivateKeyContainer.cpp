@@ -86,16 +86,6 @@ TvStatus writeNewKeyFile(const QString &path, const QByteArray &bytes, bool *exi
     return std::nullopt;
 }
 
-TvAlert alertForError(const TvError &error)
-{
-    TvAlert alert;
-    alert.style = TvAlert::Style::Warning;
-    alert.messageText = error.description;
-    alert.informativeText = error.recoverySuggestion;
-    alert.buttons = {localized("OK")};
-    alert.cancelButton = 0;
-    return alert;
-}
 } // namespace
 
 BraskPrivateKeyContainer::BraskPrivateKeyContainer(
@@ -363,7 +353,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
         model->setIn_keychain(false);
         return true;
     }
-    TvQuestionQueue::shared().ask(this, alertForError(parser.error()), window);
+    TvQuestionQueue::shared().ask(this, TvAlert::withError(parser.error(), localized("OK")), window);
     return false;
 }
 

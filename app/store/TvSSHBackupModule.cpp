@@ -248,11 +248,5 @@ std::pair<QString, QString> TvSSHBackupModule::importSummary(int imported, int a
 
 void TvSSHBackupModule::showError(QWidget *window, const TvError &error)
 {
-    TvAlert alert;
-    alert.style = TvAlert::Style::Warning;
-    alert.messageText = error.description;
-    alert.informativeText = error.recoverySuggestion;
-    alert.buttons = {QStringLiteral("OK")};
-    alert.cancelButton = 0;
-    TvSheetAlertRunner(window).beginSheet(alert, {});
+    TvSheetAlertRunner(window).beginSheet(TvAlert::withError(error), {});
 }

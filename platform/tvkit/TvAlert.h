@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tvkit/TvError.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +37,18 @@ struct TvAlert
     QString suppressionButtonTitle;
     bool suppressionState = false;
     std::vector<TvAlertField> fields;
+
+    // The alert that reports an error: its description over its recovery suggestion, one button.
+    static TvAlert withError(const TvError &error, const QString &buttonTitle = QStringLiteral("OK"))
+    {
+        TvAlert alert;
+        alert.style = Style::Warning;
+        alert.messageText = error.description;
+        alert.informativeText = error.recoverySuggestion;
+        alert.buttons = {buttonTitle};
+        alert.cancelButton = 0;
+        return alert;
+    }
 
     int responseForButton(int index) const { return FirstButtonReturn + index; }
     // The answer of an alert dismissed without a button: its cancel button, or no button at all.
