@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/mainwindow/MainWindowController.h"
+#include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/TunnelTaskManger.h"
@@ -38,7 +39,10 @@ void AppDelegate::applicationDidFinishLaunching()
     keys->refreshCache();
     // The one-time data upgrade copies the keys of older versions into the key directory through the
     // key store; without this it would mark the data upgraded and leave the old keys behind.
-    BraskPreferences::sharedPreferences().setKeyMigration([keys] { keys->migratePrivateKeyContainer(); });
+    // The main window runs it on the application's store, which is a store object of its own.
+    const auto migration = [keys] { keys->migratePrivateKeyContainer(); };
+    BraskPreferences::sharedPreferences().setKeyMigration(migration);
+    MorvanePreferences::sharedPreferences().setKeyMigration(migration);
 
     m_tunnelTaskManager = TunnelTaskManger::sharedTunnelTaskManager();
     m_mainWindowController = m_mainWindowFactory(m_tunnelTaskManager);

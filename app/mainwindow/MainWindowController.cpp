@@ -103,11 +103,6 @@ void MainWindowController::windowDidLoad()
     m_window->setCentralWidget(m_view);
     m_alerts = std::make_unique<TvSheetAlertRunner>(m_window.get());
 
-    // The upgrade notes come before the data upgrade, as the user reads what changed first.
-    if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner())
-        m_preferences->showUpgradeNotesAlert(*runner);
-    m_preferences->upgrade();
-
     // The rows are the store's displayed list; a new list keeps the selection of the tunnels it still has.
     m_model = new TunnelTableModel(m_view);
     QTableView *table = m_view->tunnelsTableView();
@@ -135,21 +130,9 @@ void MainWindowController::windowDidLoad()
         m_view);
     m_dragAndDrop->setTableView(table);
 
-    // Auto-connect: every tunnel is a row now. Budgets are reset at once; the queue gets them a moment
-    // later, once the launch has finished.
-    QList<Tunnel> autoConnect;
-    for (const Tunnel &tunnel : m_model->tunnels())
-        if (tunnel->auto_connect())
-            autoConnect << tunnel;
-    for (const Tunnel &tunnel : autoConnect)
-        tunnel->resetRetryRemains();
-    if (!autoConnect.isEmpty()) {
-        QPointer<TunnelTaskManger> queue = m_tunnelTaskManager;
-        QTimer::singleShot(AutoConnectDelay, m_view, [queue, tunnels = weakly(autoConnect)] {
-            if (queue)
-                queue->turnOnTunnels(stillThere(tunnels));
-        });
-    }
+    // The launch's modal steps wait for the event loop: launching ends, and later launches are served,
+    // while the upgrade notes are on the screen.
+    QTimer::singleShot(0, m_view, [this] { finishLoading(); });
 
     // The detail pane beside the table follows the selection and stores its edits with the whole list.
     m_detailPane = new TunnelDetailPane({[this] { return m_preferences->allTunnels(); },
@@ -180,6 +163,30 @@ void MainWindowController::windowDidLoad()
     connect(m_gearMenu, &QMenu::aboutToShow, this, &MainWindowController::updateGearMenu);
     updateGearMenu();
     updateControls();
+}
+
+void MainWindowController::finishLoading()
+{
+    // The upgrade notes come before the data upgrade, as the user reads what changed first.
+    if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner())
+        m_preferences->showUpgradeNotesAlert(*runner);
+    m_preferences->upgrade();
+
+    // Auto-connect: every stored tunnel, in list order. Budgets are reset at once; the queue gets them a
+    // moment later.
+    QList<Tunnel> autoConnect;
+    for (const Tunnel &tunnel : m_preferences->allTunnels())
+        if (tunnel->auto_connect())
+            autoConnect << tunnel;
+    for (const Tunnel &tunnel : autoConnect)
+        tunnel->resetRetryRemains();
+    if (!autoConnect.isEmpty()) {
+        QPointer<TunnelTaskManger> queue = m_tunnelTaskManager;
+        QTimer::singleShot(AutoConnectDelay, m_view, [queue, tunnels = weakly(autoConnect)] {
+            if (queue)
+                queue->turnOnTunnels(stillThere(tunnels));
+        });
+    }
 }
 
 void MainWindowController::showWindow()
@@ -246,20 +253,22 @@ bool MainWindowController::validateAction(MainWindowAction action) const
     return MainWindowActions::isEnabled(action, actionState());
 }
 
-TvMenuDescription MainWindowController::contextMenuDescription()
+QStringList MainWindowController::focusedNames() const
 {
     QStringList names;
     for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
         names << tunnel->name();
-    return MainWindowActions::contextMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+    return names;
+}
+
+TvMenuDescription MainWindowController::contextMenuDescription()
+{
+    return MainWindowActions::contextMenu(actionState(), focusedNames(), [this](MainWindowAction a) { runAction(a); });
 }
 
 TvMenuDescription MainWindowController::gearMenuDescription()
 {
-    QStringList names;
-    for (const Tunnel &tunnel : tunnelsAtRows(focusedRowIndexes()))
-        names << tunnel->name();
-    return MainWindowActions::gearMenu(actionState(), names, [this](MainWindowAction a) { runAction(a); });
+    return MainWindowActions::gearMenu(actionState(), focusedNames(), [this](MainWindowAction a) { runAction(a); });
 }
 
 void MainWindowController::runAction(MainWindowAction action)
@@ -414,17 +423,23 @@ void MainWindowController::addAction()
         });
 }
 
-void MainWindowController::editTunnel()
+std::pair<MainWindowController::Tunnel, std::shared_ptr<BraskSessionController>>
+MainWindowController::takeFocusedTunnelForSheet()
 {
     const QList<int> focused = focusedRowIndexes();
     if (focused.size() != 1 || !canOpenSheet())
-        return;
+        return {};
     const Tunnel tunnel = m_model->tunnelAt(focused.first());
     clearSearch();
     selectRow(m_model->rowOf(tunnel.get()));
     tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+    // The sheet works on a copy of its own, with a new uid.
+    return {tunnel, std::dynamic_pointer_cast<BraskSessionController>(tunnel->duplicate())};
+}
 
-    auto copy = std::dynamic_pointer_cast<BraskSessionController>(tunnel->duplicate());
+void MainWindowController::editTunnel()
+{
+    const auto [tunnel, copy] = takeFocusedTunnelForSheet();
     if (!copy)
         return;
     QPointer<MainWindowController> self = this;
@@ -467,15 +482,7 @@ void MainWindowController::askToReconnect(const Tunnel &tunnel)
 
 void MainWindowController::duplicateTunnel()
 {
-    const QList<int> focused = focusedRowIndexes();
-    if (focused.size() != 1 || !canOpenSheet())
-        return;
-    const Tunnel source = m_model->tunnelAt(focused.first());
-    clearSearch();
-    selectRow(m_model->rowOf(source.get()));
-    tunnelsTableView()->setFocus(Qt::OtherFocusReason);
-
-    auto copy = std::dynamic_pointer_cast<BraskSessionController>(source->duplicate());
+    const auto [source, copy] = takeFocusedTunnelForSheet();
     if (!copy)
         return;
     QPointer<MainWindowController> self = this;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 class BraskModel;
 class MainWindowView;
@@ -119,6 +120,8 @@ Q_SIGNALS:
 
 private:
     void windowDidLoad();
+    // Once the event loop runs: the upgrade notes, the data upgrade, then the auto-connect.
+    void finishLoading();
     void showContextMenu(const QPoint &pos);
     void updateGearMenu();
     void updateControls();
@@ -128,6 +131,10 @@ private:
     void openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
         TunnelSheetPresenter::Completion completion);
     QList<Tunnel> tunnelsAtRows(const QList<int> &rows) const;
+    QStringList focusedNames() const;
+    // Edit and duplicate: the one focused tunnel, shown alone in the whole list, and the sheet's copy of
+    // it; nothing unless exactly one row is focused and a sheet can open.
+    std::pair<Tunnel, std::shared_ptr<BraskSessionController>> takeFocusedTunnelForSheet();
     // Inserts `tunnel` at `row` of the whole list (appended past its end), stores the list and selects it.
     void insertTunnel(const Tunnel &tunnel, int row);
     void selectRow(int row);

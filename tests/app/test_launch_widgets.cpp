@@ -66,6 +66,8 @@ protected:
         QCoreApplication::setOrganizationName(QString());
         TvQuestionQueue::shared().setRunner(nullptr);
         MorvanePrepareProcess();
+        // A user who has read the upgrade notes: their application-modal alert would wait for a person.
+        BraskPreferences::sharedPreferences().setShowUpgradeNotes(false);
 
         delegate = std::make_unique<AppDelegate>([](TunnelTaskManger *queue) {
             // The main window's start-up decodes the stored tunnels and may turn them on.
@@ -166,10 +168,11 @@ TEST_F(Launch, TheDataUpgradeCopiesOldKeysThroughTheKeyStore)
 {
     BraskPrivateKeyContainer *store = BraskPrivateKeyContainer::sharedPrivateKeyContainer();
     const QString copied = store->containerPath() + QStringLiteral("/id_old");
-    EXPECT_FALSE(QFile::exists(copied));
 
-    BraskPreferences::sharedPreferences().upgrade();
-    EXPECT_EQ(BraskPreferences::sharedPreferences().modelVersionNumber(), BraskPreferences::CurrentModelVersion);
+    // The main window's load runs the upgrade once the event loop runs.
+    EXPECT_TRUE(waitUntil([] {
+        return BraskPreferences::sharedPreferences().modelVersionNumber() == BraskPreferences::CurrentModelVersion;
+    }));
     ASSERT_TRUE(QFile::exists(copied));
     // The user's file stays where it was.
     EXPECT_TRUE(QFile::exists(QDir::homePath() + QStringLiteral("/.ssh/identities/id_old")));

@@ -12,6 +12,7 @@
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "session/TvMMLogger.h"
+#include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
@@ -30,14 +31,6 @@
 namespace {
 
 using Tunnel = std::shared_ptr<MorvaneController>;
-
-TvAlertDialog *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<TvAlertDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // curl on a thread of its own: the tunnel's engine thread serves it while the main thread runs events.
 ProcessResult curl(const QStringList &arguments)

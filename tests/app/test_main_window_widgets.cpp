@@ -13,6 +13,7 @@
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "platform/widgets/TvAlertDialog.h"
+#include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
 
@@ -34,14 +35,6 @@
 namespace {
 
 using Tunnel = std::shared_ptr<MorvaneController>;
-
-TvAlertDialog *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<TvAlertDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // Waits for the window's question, answers it with the button at `index`, and gives back its message.
 QString answerAlert(int index)
@@ -533,23 +526,31 @@ TEST(MainWindowLoad, UpgradeNotesThenUpgradeThenAutoConnectAMomentLater)
     preferences.setKeyMigration([&] { ++upgrades; });
 
     TunnelTaskManger queue;
-    QList<qint64> firstStatuses;
-    QObject::connect(
-        tunnels[0].get(), &MorvaneController::statusCodeChanged, [&] { firstStatuses << tunnels[0]->statusCode(); });
+    // What had happened by the time the first tunnel reached the connect queue.
+    bool notesBefore = false, upgradedBefore = false, budgetBefore = false;
+    QObject::connect(tunnels[0].get(), &MorvaneController::statusCodeChanged, [&] {
+        if (tunnels[0]->statusCode() != BraskStatusWaiting)
+            return;
+        notesBefore = runner->asked().size() == 1;
+        upgradedBefore = upgrades == 1;
+        budgetBefore = tunnels[0]->retryRemains() == 0;
+    });
     MainWindowController controller(&queue, &preferences);
     controller.window();
+    // Nothing modal while launching: the notes come once the event loop runs.
+    EXPECT_TRUE(runner->asked().isEmpty());
+    EXPECT_EQ(upgrades, 0);
+    ASSERT_TRUE(waitUntil([&] { return tunnels[0]->statusCode() != 0 || tunnels[0]->lastError().has_value(); }));
     TvQuestionQueue::shared().setRunner(nullptr);
 
     ASSERT_EQ(runner->asked().size(), 1);
     EXPECT_EQ(runner->asked()[0].messageText, "Upgrade Notes (15.02)");
     EXPECT_FALSE(preferences.showUpgradeNotes());
-    EXPECT_EQ(upgrades, 1);
     EXPECT_EQ(preferences.modelVersionNumber(), BraskPreferences::CurrentModelVersion);
-    // Budgets at once, the queue only later.
-    EXPECT_EQ(tunnels[0]->retryRemains(), 0);
+    EXPECT_TRUE(notesBefore);
+    EXPECT_TRUE(upgradedBefore);
+    EXPECT_TRUE(budgetBefore);
     EXPECT_EQ(tunnels[1]->retryRemains(), 5);
-    EXPECT_TRUE(firstStatuses.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return firstStatuses.contains(BraskStatusWaiting); }));
     ASSERT_TRUE(waitUntil([&] { return tunnels[2]->lastError().has_value(); }));
     EXPECT_FALSE(tunnels[1]->lastError().has_value());
     EXPECT_EQ(tunnels[1]->statusCode(), 0);

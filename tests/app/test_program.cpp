@@ -1,5 +1,6 @@
 // The `morvane` program itself, started as a user starts it: one instance per user, a second launch
 // that hands over to the first, closing the window, and quitting by menu shortcut and by SIGTERM.
+#include "session/BraskPreferences.h"
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 
@@ -25,6 +26,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
+        // The program runs with this process's home: a user who has read the upgrade notes, whose modal
+        // alert would otherwise stand in front of the window these tests drive.
+        BraskPreferences::sharedPreferences().setShowUpgradeNotes(false);
         ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
         // A runtime directory of its own, as the session gives every user.
         runtime = root.filePath(QStringLiteral("runtime"));

@@ -13,6 +13,7 @@
 #include "platform/widgets/TvAlertDialog.h"
 #include "platform/widgets/TvQtAlertRunner.h"
 #include "platform/widgets/TvToolTip.h"
+#include "tests/app/OpenAlert.h"
 #include "tests/support/QtWait.h"
 
 #include <QApplication>
@@ -38,15 +39,6 @@
 #include <cstdlib>
 
 namespace {
-
-// The dialog the runner shows now: the visible alert dialog on top.
-TvAlertDialog *openAlert()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<TvAlertDialog *>(widget); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // What a tool tip shows once Qt has read it as rich text.
 QString shownToolTip(const QString &toolTip)
