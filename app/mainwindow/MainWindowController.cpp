@@ -3,6 +3,8 @@
 #include "app/mainwindow/MainWindowSearchController.h"
 #include "app/mainwindow/MainWindowView.h"
 #include "app/mainwindow/RkDnDTableViewDelegate.h"
+#include "app/mainwindow/TunnelDetailPane.h"
+#include "app/mainwindow/TunnelOverviewView.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/mainwindow/TvSaveSearchBar.h"
 #include "app/store/MorvanePreferences.h"
@@ -140,6 +142,20 @@ void MainWindowController::windowDidLoad()
     // The launch's modal steps wait for the event loop: launching ends, and later launches are served,
     // while the upgrade notes are on the screen.
     QTimer::singleShot(0, m_view, [this] { finishLoading(); });
+
+    // The detail pane beside the table follows the selection and stores its edits with the whole list.
+    m_detailPane = new TunnelDetailPane({[this] { return m_preferences->allTunnels(); },
+        [this](const QList<Tunnel> &tunnels) { m_preferences->setAllTunnels(tunnels); }});
+    m_view->setDetailPane(m_detailPane);
+    setTunnelNameTextField(m_detailPane->overviewView()->tunnelNameTextField());
+    connect(m_detailPane, &TunnelDetailPane::turnOnTunnel, this, [this] { turnOnTunnel(); });
+    connect(m_detailPane, &TunnelDetailPane::turnOffTunnel, this, [this] { turnOffTunnel(); });
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        &MainWindowController::updateTunnelDetailView);
+    for (const auto rowsChanged : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, rowsChanged, this, &MainWindowController::updateTunnelDetailView);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &MainWindowController::updateTunnelDetailView);
+    updateTunnelDetailView();
 
     connect(table, &QAbstractItemView::doubleClicked, this, [this] { doubleClickAction(); });
     connect(table, &QWidget::customContextMenuRequested, this, &MainWindowController::showContextMenu);
@@ -304,6 +320,19 @@ void MainWindowController::showContextMenu(const QPoint &pos)
 void MainWindowController::updateGearMenu()
 {
     TvFillMenu(*m_gearMenu, gearMenuDescription());
+}
+
+void MainWindowController::updateTunnelDetailView()
+{
+    const QList<Tunnel> selected = selectedTunnels();
+    // The row selected last: the current row while it is selected, else the last selected one.
+    Tunnel lastSelected;
+    const QModelIndex current = tunnelsTableView()->selectionModel()->currentIndex();
+    if (current.isValid() && tunnelsTableView()->selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        lastSelected = m_model->tunnels().value(current.row());
+    else if (!selected.isEmpty())
+        lastSelected = selected.last();
+    m_detailPane->updateTunnelDetailView(selected, lastSelected);
 }
 
 void MainWindowController::updateControls()

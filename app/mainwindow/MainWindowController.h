@@ -21,6 +21,7 @@ class QMainWindow;
 class QMenu;
 class QTableView;
 class RkDnDTableViewDelegate;
+class TunnelDetailPane;
 class TunnelTableModel;
 class TunnelTaskManger;
 class TvSheetAlertRunner;
@@ -66,6 +67,7 @@ public:
     void showWindow();
 
     MainWindowView *view() const { return m_view; }
+    TunnelDetailPane *detailPane() const { return m_detailPane; }
     QTableView *tunnelsTableView() const;
     TunnelTableModel *tunnelArrayController() const { return m_model; }
     // The field that gets the keyboard after a tunnel was added, duplicated or shown (the detail pane's
@@ -129,6 +131,8 @@ private:
     void showContextMenu(const QPoint &pos);
     void updateGearMenu();
     void updateControls();
+    // Page, count and cards of the detail pane for the selection now.
+    void updateTunnelDetailView();
     bool canOpenSheet() const;
     void openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
         TunnelSheetPresenter::Completion completion);
@@ -154,6 +158,7 @@ private:
     MainWindowView *m_view = nullptr;
     MainWindowSearchController *m_search = nullptr;
     TunnelTableModel *m_model = nullptr;
+    TunnelDetailPane *m_detailPane = nullptr;
     RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
     QMenu *m_gearMenu = nullptr;
     std::unique_ptr<TvSheetAlertRunner> m_alerts;
