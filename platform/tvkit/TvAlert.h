@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/tvkit/TvError.h"
+
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +38,17 @@ struct TvAlert
     QString suppressionButtonTitle;
     bool suppressionState = false;
     std::vector<TvAlertField> fields;
+
+    // The alert a failed user action shows: the error's description, its recovery suggestion and OK.
+    static TvAlert fromError(const TvError &error)
+    {
+        TvAlert alert;
+        alert.messageText = error.description;
+        alert.informativeText = error.recoverySuggestion;
+        alert.buttons = {QCoreApplication::translate("TvAlert", "OK")};
+        alert.cancelButton = 0;
+        return alert;
+    }
 
     int responseForButton(int index) const { return FirstButtonReturn + index; }
     // The answer of an alert dismissed without a button: its cancel button, or no button at all.
