@@ -364,7 +364,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
         model->setIn_keychain(false);
         return true;
     }
-    TvQuestionQueue::shared().ask(this, TvAlert::fromError(parser.error()), window);
+    TvQuestionQueue::shared().ask(this, TvAlert::withError(parser.error(), localized("OK")), window);
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include "platform/brask/BraskSession.h"
 #include "session/BraskJSONAdapter.h"
 #include "session/BraskJSONTransformers.h"
-#include "session/BraskProxyPasswordStore.h"
 
 #include <limits>
 
@@ -354,18 +353,34 @@ TvStatus BraskSessionModel::validateImportedValues() const
     return std::nullopt;
 }
 
-TvStatus BraskSessionModel::storeProxyPassword(BraskProxyPasswordStore &store) const
+TvStatus BraskSessionModel::storeProxyPassword(BraskProxyPasswordStore &store, BraskProxyPasswordRecord &record) const
 {
-    const QVariant password = value(ProxyPasswordKey);
-    if (!password.isValid())
-        return store.removeProxyPassword(uid());
-    return store.setProxyPassword(uid(), password.toString());
+    // An empty password is no password: the keychain keeps no empty record.
+    const QString text = proxy_command_password();
+    const std::optional<QString> held = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    if (record.known && record.password == held)
+        return std::nullopt;
+    if (!held && !record.known)
+        return std::nullopt;
+    const TvStatus status = held ? store.setProxyPassword(uid(), *held) : store.removeProxyPassword(uid());
+    if (!status)
+        record = BraskProxyPasswordRecord{true, held};
+    return status;
 }
 
-void BraskSessionModel::loadProxyPassword(BraskProxyPasswordStore &store)
+BraskProxyPasswordRecord BraskSessionModel::loadProxyPassword(BraskProxyPasswordStore &store)
 {
     if (hasValue(ProxyPasswordKey))
-        return;
-    if (const std::optional<QString> password = store.proxyPassword(uid()))
-        setProxy_command_password(*password);
+        return {};
+    const BraskProxyPasswordLookup lookup = store.proxyPassword(uid());
+    switch (lookup.outcome) {
+    case BraskProxyPasswordLookup::Outcome::Found:
+        setProxy_command_password(lookup.password);
+        return BraskProxyPasswordRecord{true, lookup.password};
+    case BraskProxyPasswordLookup::Outcome::NotFound:
+        return BraskProxyPasswordRecord{true, std::nullopt};
+    case BraskProxyPasswordLookup::Outcome::Unavailable:
+        break;
+    }
+    return {};
 }

@@ -3,10 +3,9 @@
 #include "platform/model/BraskModel.h"
 #include "session/BraskAuthMethodModel.h"
 #include "session/BraskForwardingModel.h"
+#include "session/BraskProxyPasswordStore.h"
 
 #include <atomic>
-
-class BraskProxyPasswordStore;
 
 // The persisted profile of one tunnel: server, user and port, the authentication methods in the order they
 // are tried, the private key, an optional proxy in front of the server, the engine options, the retry
@@ -192,11 +191,13 @@ public:
     void setPublicKeyAllowed(bool allowed);
     void setPasswordAllowed(bool allowed);
 
-    // The proxy password's keychain record, keyed by uid. Storing writes the password held in memory, or
-    // removes the record when there is none; loading takes the record's password unless one is already held
-    // (read from older data: it moves to the record at the next store).
-    TvStatus storeProxyPassword(BraskProxyPasswordStore &store) const;
-    void loadProxyPassword(BraskProxyPasswordStore &store);
+    // The proxy password's keychain record, keyed by uid. Loading takes the record's password unless one is
+    // already held (read from older data: it moves to the record at the next store) and answers what is now
+    // known of the record. Storing writes only when the password held differs from `record`: the password
+    // when one is held, a removal when none is held and the record is known to hold one; a record that could
+    // not be read is never removed. `record` follows what was written.
+    TvStatus storeProxyPassword(BraskProxyPasswordStore &store, BraskProxyPasswordRecord &record) const;
+    BraskProxyPasswordRecord loadProxyPassword(BraskProxyPasswordStore &store);
 
 Q_SIGNALS:
     void uidChanged();

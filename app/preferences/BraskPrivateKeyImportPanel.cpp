@@ -15,7 +15,7 @@ void showErrors(QPointer<QWidget> window, QList<TvError> errors)
     if (errors.isEmpty() || !window)
         return;
     const TvError first = errors.takeFirst();
-    TvSheetAlertRunner(window).beginSheet(TvAlert::fromError(first),
+    TvSheetAlertRunner(window).beginSheet(TvAlert::withError(first),
         [window, errors = std::move(errors)](const TvAlertResult &) { showErrors(window, errors); });
 }
 } // namespace

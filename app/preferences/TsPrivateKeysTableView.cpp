@@ -62,7 +62,7 @@ void TsPrivateKeysTableView::refuse(QWidget *editor, const TvError &error)
     m_errorShown = true;
     QPointer<TsPrivateKeysTableView> self(this);
     QPointer<QWidget> refusedEditor(editor);
-    TvSheetAlertRunner(window()).beginSheet(TvAlert::fromError(error), [self, refusedEditor](const TvAlertResult &) {
+    TvSheetAlertRunner(window()).beginSheet(TvAlert::withError(error), [self, refusedEditor](const TvAlertResult &) {
         if (!self)
             return;
         self->m_errorShown = false;

@@ -16,6 +16,8 @@ struct TvFileChooserRequest
 
     Kind kind = Kind::Open;
     QString title;
+    // The label of the file-name field ("Export As:"); empty: the panel's own.
+    QString nameFieldLabel;
     // Where the panel starts.
     QString directory;
     // The file name a save panel offers.

@@ -21,6 +21,8 @@ void TvQtFileChooser::begin(QWidget *window, const TvFileChooserRequest &request
         panel->setDefaultSuffix(request.defaultSuffix);
     if (!opening && !request.suggestedName.isEmpty())
         panel->selectFile(request.suggestedName);
+    if (!request.nameFieldLabel.isEmpty())
+        panel->setLabelText(QFileDialog::FileName, request.nameFieldLabel);
     if (request.showsHiddenFiles)
         panel->setFilter(panel->filter() | QDir::Hidden);
     QObject::connect(panel, &QFileDialog::finished, panel, [panel, completion = std::move(completion)](int result) {

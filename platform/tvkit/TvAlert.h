@@ -2,7 +2,6 @@
 
 #include "platform/tvkit/TvError.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -39,13 +38,14 @@ struct TvAlert
     bool suppressionState = false;
     std::vector<TvAlertField> fields;
 
-    // The alert a failed user action shows: the error's description, its recovery suggestion and OK.
-    static TvAlert fromError(const TvError &error)
+    // The alert that reports an error: its description over its recovery suggestion, one button.
+    static TvAlert withError(const TvError &error, const QString &buttonTitle = QStringLiteral("OK"))
     {
         TvAlert alert;
+        alert.style = Style::Warning;
         alert.messageText = error.description;
         alert.informativeText = error.recoverySuggestion;
-        alert.buttons = {QCoreApplication::translate("TvAlert", "OK")};
+        alert.buttons = {buttonTitle};
         alert.cancelButton = 0;
         return alert;
     }

@@ -1,5 +1,6 @@
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskProxyPasswordKeychain.h"
+#include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 
 #define SECRET_API_SUBJECT_TO_CHANGE
@@ -11,33 +12,7 @@
 
 namespace {
 
-// Locks the default keyring as a user (or a screen lock) would.
-bool lockDefaultKeyring()
-{
-    GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) {
-        g_error_free(error);
-        return false;
-    }
-    gchar *collection = secret_service_read_alias_dbus_path_sync(service, "default", nullptr, nullptr);
-    bool locked = false;
-    if (collection) {
-        const gchar *paths[] = {collection, nullptr};
-        gchar **done = nullptr;
-        GError *lockError = nullptr;
-        const int count = secret_service_lock_dbus_paths_sync(service, paths, nullptr, &done, &lockError);
-        locked = count == 1;
-        if (lockError) {
-            ADD_FAILURE() << lockError->message;
-            g_error_free(lockError);
-        }
-        g_strfreev(done);
-        g_free(collection);
-    }
-    g_object_unref(service);
-    return locked;
-}
+using KeyringLock::lockDefaultKeyring;
 
 class LockedKeychain : public WithPrivateKeyring
 { };

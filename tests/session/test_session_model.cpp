@@ -1,8 +1,8 @@
 #include "platform/model/BraskModelArchiver.h"
 #include "platform/model/BraskModelRegistry.h"
-#include "session/BraskProxyPasswordStore.h"
 #include "session/BraskSessionModel.h"
 #include "session/BraskSessionModelClasses.h"
+#include "tests/support/MemoryProxyPasswordStore.h"
 
 #include <QMap>
 
@@ -83,27 +83,7 @@ protected:
     }
 };
 
-class MemoryPasswordStore : public BraskProxyPasswordStore
-{
-public:
-    std::optional<QString> proxyPassword(const QString &uid) override
-    {
-        if (!records.contains(uid))
-            return std::nullopt;
-        return records.value(uid);
-    }
-    TvStatus setProxyPassword(const QString &uid, const QString &password) override
-    {
-        records.insert(uid, password);
-        return std::nullopt;
-    }
-    TvStatus removeProxyPassword(const QString &uid) override
-    {
-        records.remove(uid);
-        return std::nullopt;
-    }
-    QMap<QString, QString> records;
-};
+using MemoryPasswordStore = MemoryProxyPasswordStore;
 
 TEST_F(SessionModelTest, ANewProfileHoldsTheDefaults)
 {
@@ -533,27 +513,64 @@ TEST_F(SessionModelTest, TheProxyPasswordGoesToItsStoreAndComesBack)
     MemoryPasswordStore store;
     BraskSessionModel profile;
     profile.setProxy_command_password(QStringLiteral("pw1"));
-    EXPECT_FALSE(profile.storeProxyPassword(store));
+    BraskProxyPasswordRecord record; // a new tunnel: nothing known of its record
+    EXPECT_FALSE(profile.storeProxyPassword(store, record));
     EXPECT_EQ(store.records.value(profile.uid()), QStringLiteral("pw1"));
+    EXPECT_EQ(record, (BraskProxyPasswordRecord{true, QStringLiteral("pw1")}));
+    // Unchanged: nothing is written.
+    EXPECT_FALSE(profile.storeProxyPassword(store, record));
+    EXPECT_EQ(store.writes, 1);
 
     auto loaded = BraskSessionModel::initWithDictionary({{"uid", profile.uid()}});
     ASSERT_TRUE(loaded);
-    loaded->loadProxyPassword(store);
+    EXPECT_EQ(loaded->loadProxyPassword(store), (BraskProxyPasswordRecord{true, QStringLiteral("pw1")}));
     EXPECT_EQ(loaded->proxy_command_password(), QStringLiteral("pw1"));
 
     // A password read from older stored data wins over the record and replaces it at the next store.
     auto older = BraskSessionModel::initWithDictionary({{"uid", profile.uid()}, {"proxy_command_password", "pw0"}});
-    older->loadProxyPassword(store);
+    BraskProxyPasswordRecord olderRecord = older->loadProxyPassword(store);
+    EXPECT_FALSE(olderRecord.known);
     EXPECT_EQ(older->proxy_command_password(), QStringLiteral("pw0"));
-    older->storeProxyPassword(store);
+    older->storeProxyPassword(store, olderRecord);
     EXPECT_EQ(store.records.value(profile.uid()), QStringLiteral("pw0"));
 
+    // Cleared by the user: the record known to hold a password goes.
     older->setValue(QStringLiteral("proxy_command_password"), QVariant());
-    older->storeProxyPassword(store);
+    older->storeProxyPassword(store, olderRecord);
     EXPECT_FALSE(store.records.contains(profile.uid()));
+    EXPECT_EQ(olderRecord, (BraskProxyPasswordRecord{true, std::nullopt}));
     BraskSessionModel none;
-    none.loadProxyPassword(store);
+    EXPECT_EQ(none.loadProxyPassword(store), (BraskProxyPasswordRecord{true, std::nullopt}));
     EXPECT_FALSE(none.hasValue(QStringLiteral("proxy_command_password")));
+}
+
+TEST_F(SessionModelTest, ARecordThatCouldNotBeReadIsNeverRemoved)
+{
+    MemoryPasswordStore store;
+    BraskSessionModel profile;
+    store.records.insert(profile.uid(), QStringLiteral("kept"));
+
+    store.locked = true;
+    BraskProxyPasswordRecord record = profile.loadProxyPassword(store);
+    EXPECT_FALSE(record.known);
+    EXPECT_FALSE(profile.hasValue(QStringLiteral("proxy_command_password")));
+
+    // Unlocked later: storing a tunnel that holds no password leaves the record alone.
+    store.locked = false;
+    const int writes = store.writes;
+    EXPECT_FALSE(profile.storeProxyPassword(store, record));
+    EXPECT_EQ(store.writes, writes);
+    EXPECT_EQ(store.records.value(profile.uid()), QStringLiteral("kept"));
+    EXPECT_FALSE(record.known);
+
+    // A failed write leaves the record unknown, so the next store tries again.
+    profile.setProxy_command_password(QStringLiteral("new"));
+    store.locked = true;
+    EXPECT_TRUE(profile.storeProxyPassword(store, record));
+    EXPECT_FALSE(record.known);
+    store.locked = false;
+    EXPECT_FALSE(profile.storeProxyPassword(store, record));
+    EXPECT_EQ(store.records.value(profile.uid()), QStringLiteral("new"));
 }
 
 } // namespace
