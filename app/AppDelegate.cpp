@@ -5,6 +5,7 @@
 #include "app/preferences/GeneralPreferencesViewController.h"
 #include "app/preferences/PrivateKeysPreferencesViewController.h"
 #include "app/preferences/TvPreferencesWindowController.h"
+#include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
 #include "app/toolkit/TvQtFileChooser.h"
 #include "credentials/BraskPrivateKeyContainer.h"
@@ -88,14 +89,14 @@ TvPreferencesWindowController *AppDelegate::preferencesWindowController()
     if (!m_preferencesWindowController) {
         QList<TvPreferencePane *> panes{
             new GeneralPreferencesViewController(
-                BraskPreferences::sharedPreferences(), QSystemTrayIcon::isSystemTrayAvailable()),
+                MorvanePreferences::sharedPreferences(), QSystemTrayIcon::isSystemTrayAvailable()),
             new PrivateKeysPreferencesViewController(
                 BraskPrivateKeyContainer::sharedPrivateKeyContainer(), m_fileChooser),
             nullptr,
             new AboutPreferencesViewController(),
         };
         m_preferencesWindowController = std::make_unique<TvPreferencesWindowController>(
-            panes, BraskPreferences::sharedPreferences().userDefaults());
+            panes, MorvanePreferences::sharedPreferences().userDefaults());
         // Dropped once the close has been handled; the next opening makes a new one.
         connect(
             m_preferencesWindowController.get(), &TvPreferencesWindowController::windowWillClose, this,

@@ -1,10 +1,11 @@
 #include "app/preferences/GeneralPreferencesViewController.h"
 
+#include "app/store/MorvanePreferences.h"
 #include "app/toolkit/MorvaneImages.h"
 #include "app/toolkit/MorvaneSupportLinks.h"
-#include "session/BraskPreferences.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -21,10 +22,16 @@ QString localized(const char *text)
 } // namespace
 
 GeneralPreferencesViewController::GeneralPreferencesViewController(
-    BraskPreferences &preferences, bool systemTrayAvailable, QWidget *parent)
+    MorvanePreferences &preferences, bool systemTrayAvailable, QWidget *parent)
     : TvPreferencePane(parent), m_preferences(preferences)
 {
     setObjectName(identifier());
+
+    // Item i is icon mode i.
+    m_iconMode = new QComboBox(this);
+    m_iconMode->setObjectName(QStringLiteral("iconModeComboBox"));
+    m_iconMode->addItems({localized("Window in the task bar only"), localized("Icon in the system tray only"),
+        localized("Both the task bar and the system tray")});
 
     m_autoLaunch = new QCheckBox(localized("Start Morvane at login"), this);
     m_autoLaunch->setObjectName(QStringLiteral("autoLaunchCheckBox"));
@@ -45,6 +52,7 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(
     connect(m_help, &QPushButton::clicked, this, &GeneralPreferencesViewController::openHelpURL);
 
     m_form = new QFormLayout;
+    m_form->addRow(localized("Show Morvane:"), m_iconMode);
     m_form->addRow(localized("Login:"), m_autoLaunch);
     m_form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
 
@@ -59,6 +67,14 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(
     layout->addStretch();
     layout->addLayout(bottom);
     setMinimumWidth(460);
+
+    showIconMode();
+    connect(m_iconMode, &QComboBox::activated, this, [this](int mode) {
+        if (mode >= 0 && mode != m_preferences.iconMode())
+            m_preferences.setIconMode(mode);
+    });
+    connect(
+        &m_preferences, &MorvanePreferences::iconModeChanged, this, &GeneralPreferencesViewController::showIconMode);
 
     showAutoLaunch();
     connect(m_autoLaunch, &QCheckBox::toggled, this, [this](bool on) {
@@ -77,6 +93,14 @@ QIcon GeneralPreferencesViewController::toolbarItemImage() const
 QString GeneralPreferencesViewController::toolbarItemLabel() const
 {
     return localized("General");
+}
+
+void GeneralPreferencesViewController::showIconMode()
+{
+    // A stored mode outside 0-2 shows no choice (and the delegate applies none).
+    const qint64 mode = m_preferences.iconMode();
+    const QSignalBlocker quiet(m_iconMode);
+    m_iconMode->setCurrentIndex(mode >= 0 && mode < m_iconMode->count() ? int(mode) : -1);
 }
 
 void GeneralPreferencesViewController::showAutoLaunch()

@@ -4,24 +4,26 @@
 
 #include <QPointer>
 
-class BraskPreferences;
+class MorvanePreferences;
 class QCheckBox;
+class QComboBox;
 class QFormLayout;
 class QLabel;
 class QPushButton;
 
-// The General pane: start at login, bound to the settings store both ways (the store registers the
-// autostart entry and shows its own failure), and, without a system tray, a note saying that the
-// tray icon cannot be shown.
+// The General pane: the icon mode and start at login, each bound to the settings store both ways (the
+// store applies a change itself: the delegate follows the icon mode, the store registers the autostart
+// entry and shows its own failure), and, without a system tray, a note saying that the tray icon cannot
+// be shown.
 class GeneralPreferencesViewController : public TvPreferencePane
 {
     Q_OBJECT
 
 public:
     explicit GeneralPreferencesViewController(
-        BraskPreferences &preferences, bool systemTrayAvailable, QWidget *parent = nullptr);
+        MorvanePreferences &preferences, bool systemTrayAvailable, QWidget *parent = nullptr);
 
-    BraskPreferences &preferences() const { return m_preferences; }
+    MorvanePreferences &preferences() const { return m_preferences; }
 
     QString identifier() const override { return QStringLiteral("GeneralPreferences"); }
     QIcon toolbarItemImage() const override;
@@ -32,8 +34,10 @@ public:
 
 private:
     void showAutoLaunch();
+    void showIconMode();
 
-    BraskPreferences &m_preferences;
+    MorvanePreferences &m_preferences;
+    QComboBox *m_iconMode = nullptr;
     QFormLayout *m_form = nullptr;
     QCheckBox *m_autoLaunch = nullptr;
     QLabel *m_trayUnavailable = nullptr;

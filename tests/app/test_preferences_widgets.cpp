@@ -5,6 +5,7 @@
 #include "app/preferences/PrivateKeysPreferencesViewController.h"
 #include "app/preferences/TsPrivateKeysTableView.h"
 #include "app/preferences/TvPreferencesWindowController.h"
+#include "app/store/MorvanePreferences.h"
 #include "app/toolkit/MorvaneSupportLinks.h"
 #include "app/toolkit/TvScriptedFileChooser.h"
 #include "credentials/BraskAuthHelper.h"
@@ -14,14 +15,15 @@
 #include "platform/tvkit/TvUserDefaults.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "session/BraskLoginItem.h"
-#include "session/BraskPreferences.h"
 #include "tests/Ordax/TestKeys.h"
 #include "tests/credentials/PrivateSecretService.h"
+#include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -451,7 +453,7 @@ protected:
     {
         ASSERT_TRUE(work.isValid());
         defaults = std::make_unique<TvUserDefaults>(work.filePath(QStringLiteral("settings.conf")));
-        preferences = std::make_unique<BraskPreferences>(defaults.get());
+        preferences = std::make_unique<MorvanePreferences>(defaults.get(), &proxyPasswords);
         preferences->setLoginItem(
             BraskLoginItem(work.filePath(QStringLiteral("config")), QStringLiteral("/usr/bin/morvane")));
         store = std::make_unique<BraskPrivateKeyContainer>(
@@ -469,7 +471,8 @@ protected:
 
     QTemporaryDir work;
     std::unique_ptr<TvUserDefaults> defaults;
-    std::unique_ptr<BraskPreferences> preferences;
+    MemoryProxyPasswordStore proxyPasswords;
+    std::unique_ptr<MorvanePreferences> preferences;
     std::unique_ptr<BraskPrivateKeyContainer> store;
 };
 
@@ -565,6 +568,30 @@ TEST_F(PreferencesWindow, GeneralPaneWritesThroughTheStoreAndFollowsIt)
     EXPECT_TRUE(autoLaunch->isChecked());
     preferences->setAutoLaunch(false);
     EXPECT_FALSE(autoLaunch->isChecked());
+
+    // The icon mode: item i is mode i, written through the store and following it.
+    auto *iconMode = general->findChild<QComboBox *>(QStringLiteral("iconModeComboBox"));
+    ASSERT_NE(iconMode, nullptr);
+    int notices = 0;
+    QObject::connect(preferences.get(), &MorvanePreferences::iconModeChanged, [&] { ++notices; });
+    EXPECT_EQ(iconMode->count(), 3);
+    EXPECT_EQ(iconMode->currentIndex(), 0);
+    const std::pair<Qt::Key, int> choices[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}};
+    for (const auto &[key, mode] : choices) {
+        QTest::keyClick(iconMode, key);
+        EXPECT_EQ(iconMode->currentIndex(), mode);
+        EXPECT_EQ(preferences->iconMode(), mode);
+        EXPECT_EQ(defaults->value(MorvanePreferences::IconModeKey).toLongLong(), mode);
+    }
+    EXPECT_EQ(notices, 4);
+    for (qint64 mode : {2, 1}) {
+        preferences->setIconMode(mode);
+        EXPECT_EQ(iconMode->currentIndex(), mode);
+    }
+    // A mode outside 0-2 shows no choice and is not rewritten.
+    preferences->setIconMode(3);
+    EXPECT_EQ(iconMode->currentIndex(), -1);
+    EXPECT_EQ(preferences->iconMode(), 3);
 
     // The tray note shows only without a tray.
     EXPECT_FALSE(general->findChild<QLabel *>(QStringLiteral("trayUnavailableLabel"))->isVisible());
