@@ -1,8 +1,13 @@
 #include "app/AppDelegate.h"
 
 #include "app/mainwindow/MainWindowController.h"
+#include "app/preferences/AboutPreferencesViewController.h"
+#include "app/preferences/GeneralPreferencesViewController.h"
+#include "app/preferences/PrivateKeysPreferencesViewController.h"
+#include "app/preferences/TvPreferencesWindowController.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
+#include "app/toolkit/TvQtFileChooser.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/brask/BraskCoreFinalize.h"
@@ -13,12 +18,15 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 AppDelegate::AppDelegate(MainWindowFactory mainWindowFactory, QObject *parent)
     : QObject(parent), m_mainWindowFactory(std::move(mainWindowFactory))
 {
     if (!m_mainWindowFactory)
         m_mainWindowFactory = [](TunnelTaskManger *queue) { return std::make_unique<MainWindowController>(queue); };
+    m_fileChooser = std::make_shared<TvQtFileChooser>();
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -52,6 +60,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    m_preferencesWindowController.reset();
     m_mainWindowController.reset();
     // Open questions are answered "cancelled", sessions are asked to disconnect, and the wait for their
     // threads is bounded, so a frozen server cannot hold the quit.
@@ -76,6 +85,55 @@ void AppDelegate::openMainWindow()
 {
     if (m_mainWindowController)
         m_mainWindowController->showWindow();
+}
+
+TvPreferencesWindowController *AppDelegate::preferencesWindowController()
+{
+    if (!m_preferencesWindowController) {
+        QList<TvPreferencePane *> panes{
+            new GeneralPreferencesViewController(
+                MorvanePreferences::sharedPreferences(), QSystemTrayIcon::isSystemTrayAvailable()),
+            new PrivateKeysPreferencesViewController(
+                BraskPrivateKeyContainer::sharedPrivateKeyContainer(), m_fileChooser),
+            nullptr,
+            new AboutPreferencesViewController(),
+        };
+        m_preferencesWindowController = std::make_unique<TvPreferencesWindowController>(
+            panes, MorvanePreferences::sharedPreferences().userDefaults());
+        // Dropped once the close has been handled; the next opening makes a new one.
+        connect(
+            m_preferencesWindowController.get(), &TvPreferencesWindowController::windowWillClose, this,
+            [this] {
+                if (m_preferencesWindowController && !m_preferencesWindowController->window()->isVisible())
+                    m_preferencesWindowController.reset();
+            },
+            Qt::QueuedConnection);
+    }
+    return m_preferencesWindowController.get();
+}
+
+void AppDelegate::openPreferencesWindow()
+{
+    preferencesWindowController()->showWindow();
+}
+
+void AppDelegate::openAboutWindow()
+{
+    preferencesWindowController()->selectControllerAtIndex(3);
+    QTimer::singleShot(0, this, [this] { openPreferencesWindow(); });
+}
+
+void AppDelegate::importPrivateKey()
+{
+    openPreferencesWindow();
+    preferencesWindowController()->selectControllerAtIndex(1);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_preferencesWindowController)
+            return;
+        if (auto *keys = qobject_cast<PrivateKeysPreferencesViewController *>(
+                m_preferencesWindowController->selectedViewController()))
+            keys->importPrivateKey();
+    });
 }
 
 void AppDelegate::quit()
@@ -106,6 +164,27 @@ QList<TvMenuDescription> AppDelegate::mainMenus()
     quitItem.shortcut = QKeySequence(QStringLiteral("Ctrl+Q"));
     quitItem.action = [this] { quit(); };
 
-    file.items = {close, TvMenuItemDescription::separator(), quitItem};
-    return {file};
+    TvMenuItemDescription importKey;
+    importKey.title = QStringLiteral("&Import Private Key…");
+    importKey.objectName = QStringLiteral("importPrivateKeyAction");
+    importKey.action = [this] { importPrivateKey(); };
+
+    TvMenuItemDescription preferencesItem;
+    preferencesItem.title = QStringLiteral("&Preferences…");
+    preferencesItem.objectName = QStringLiteral("preferencesAction");
+    preferencesItem.shortcut = QKeySequence(QStringLiteral("Ctrl+,"));
+    preferencesItem.action = [this] { openPreferencesWindow(); };
+
+    file.items = {importKey, TvMenuItemDescription::separator(), preferencesItem, TvMenuItemDescription::separator(),
+        close, TvMenuItemDescription::separator(), quitItem};
+
+    TvMenuDescription help;
+    help.title = QStringLiteral("&Help");
+    help.objectName = QStringLiteral("helpMenu");
+    TvMenuItemDescription about;
+    about.title = QStringLiteral("&About Morvane");
+    about.objectName = QStringLiteral("aboutAction");
+    about.action = [this] { openAboutWindow(); };
+    help.items = {about};
+    return {file, help};
 }

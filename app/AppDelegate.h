@@ -9,6 +9,8 @@
 
 class MainWindowController;
 class TunnelTaskManger;
+class TvFileChooser;
+class TvPreferencesWindowController;
 
 // The application's delegate: runs the launch sequence, owns the main window controller, answers a
 // second launch, and shuts the process down in order. Everything here runs on the main thread.
@@ -43,6 +45,18 @@ public:
     // Ends the event loop; the termination sequence follows. The Quit menu item and the quit signals.
     void quit();
 
+    // The preferences window, made on first use and dropped when it closes. Its panes: General 0,
+    // Private Keys 1, a space 2, About 3.
+    TvPreferencesWindowController *preferencesWindowController();
+    bool hasPreferencesWindowController() const { return m_preferencesWindowController != nullptr; }
+    void openPreferencesWindow();
+    // The preferences window on its About pane.
+    void openAboutWindow();
+    // The preferences window on its Private Keys pane, which then starts an import.
+    void importPrivateKey();
+    // The open panels of the windows the delegate makes (tests script them).
+    void setFileChooser(std::shared_ptr<TvFileChooser> chooser) { m_fileChooser = std::move(chooser); }
+
     // The menus of the main window, as data.
     QList<TvMenuDescription> mainMenus();
 
@@ -53,5 +67,7 @@ private:
     MainWindowFactory m_mainWindowFactory;
     std::unique_ptr<MainWindowController> m_mainWindowController;
     TunnelTaskManger *m_tunnelTaskManager = nullptr;
+    std::shared_ptr<TvFileChooser> m_fileChooser;
+    std::unique_ptr<TvPreferencesWindowController> m_preferencesWindowController;
     bool m_engineFinalised = false;
 };

@@ -194,9 +194,18 @@ void BraskAuthHelper::setPassword(const QString &password) const
 
 bool BraskAuthHelper::deleteItem() const
 {
-    if (const std::optional<BraskKeychainItem> item = keychainItem())
-        item->remove();
-    return true;
+    // Every item the record's lookup can reach goes, not only the first: a passphrase kept under both the
+    // older and the current service would otherwise survive its deletion and still be used.
+    QStringList removed;
+    while (const std::optional<BraskKeychainItem> item = keychainItem()) {
+        if (removed.contains(item->path()) || !item->remove()) {
+            m_lastStatus = BraskKeychainStatus::Failed;
+            return false;
+        }
+        removed << item->path();
+    }
+    // Without a Secret Service nothing was ever stored; a locked keyring may still hold the secret.
+    return m_lastStatus == BraskKeychainStatus::NotFound || m_lastStatus == BraskKeychainStatus::Unavailable;
 }
 
 std::optional<QStringList> BraskAuthHelper::answersAtIndex(quint64 index) const

@@ -63,7 +63,8 @@ public:
     // Stores a non-empty text as the secret (an empty one changes nothing) and rewrites the item's label
     // and description.
     void setPassword(const QString &password) const;
-    // Removes the item when there is one; true in every case.
+    // Removes every item of the record (for a passphrase, under the older service as well); true when none
+    // is left, false when the keychain kept one (locked, or it refused the removal).
     bool deleteItem() const;
 
     // The record's item. A passphrase still under the older service is moved to the current one first.

@@ -85,7 +85,6 @@ TvStatus writeNewKeyFile(const QString &path, const QByteArray &bytes, bool *exi
     }
     return std::nullopt;
 }
-
 } // namespace
 
 BraskPrivateKeyContainer::BraskPrivateKeyContainer(
@@ -290,14 +289,22 @@ TvStatus BraskPrivateKeyContainer::deletePrivateKeyWithId(const QString &keyId)
     return std::nullopt;
 }
 
+TvStatus BraskPrivateKeyContainer::removePrivateKeyWithId(const QString &keyId)
+{
+    removePassphraseFromKeychainForPrivateKeyId(keyId);
+    const TvStatus removed = deletePrivateKeyWithId(keyId);
+    refreshCache();
+    Q_EMIT privateKeyDeleted(keyId);
+    return removed;
+}
+
 bool BraskPrivateKeyContainer::removePassphraseFromKeychainForPrivateKeyId(const QString &keyId)
 {
     const auto model = privateKeyWithId(keyId);
     if (!model)
         return false;
-    if (const auto record = BraskAuthHelper::initWithPrivateKey(model.get()))
-        record->deleteItem();
-    return true;
+    const auto record = BraskAuthHelper::initWithPrivateKey(model.get());
+    return record && record->deleteItem();
 }
 
 bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QString &keyId, TvAlertRunner &window)
@@ -341,6 +348,10 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
             model->setEncrypted(true);
             model->setIn_keychain(record->lastStatus() == BraskKeychainStatus::Success);
         } else {
+            // Nothing to remember for a key that opens without a passphrase, and nothing to keep: a
+            // passphrase stored for it would only sit in the keychain unused.
+            if (!asked)
+                record->deleteItem();
             model->setEncrypted(false);
             model->setIn_keychain(false);
         }

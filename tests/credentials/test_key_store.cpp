@@ -308,8 +308,9 @@ TEST_F(KeyStore, RememberAndForgetPassphrases)
     const QString wrong = QStringLiteral("wrong passphrase");
     Row rows[] = {
         {"unencrypted, nothing stored", plainId, std::nullopt, {}, true, 0, false, false, false, std::nullopt},
+        // A passphrase stored for a key that needs none is removed, not left behind with the flags cleared.
         {"unencrypted, a passphrase stored", plainId, QStringLiteral("stale"), {}, true, 0, false, false, false,
-            QStringLiteral("stale")},
+            std::nullopt},
         {"PEM, typed and OK", pemId, std::nullopt, {Runner::button(0, {passphrase})}, true, 1, false, true, true,
             passphrase},
         {"PEM, stored: not asked", pemId, passphrase, {}, true, 0, false, true, true, passphrase},
@@ -373,6 +374,56 @@ TEST_F(KeyStore, RememberAndForgetPassphrases)
     TvScriptedAlertRunner window;
     EXPECT_FALSE(store->storePassphraseToKeychainForPrivateKeyId(QStringLiteral("unknown"), window));
     EXPECT_TRUE(window.asked().isEmpty());
+}
+
+TEST_F(KeyStore, ForgettingRemovesEveryStoredPassphraseOfTheKey)
+{
+    // An older version's item under the older service beside the current one: forgetting removes both,
+    // so the key is really out of the keychain and the next use asks again.
+    ASSERT_TRUE(store->importAtPath(encryptedPEM).ok());
+    store->refreshCache();
+    const QString id = sha1Of(encryptedPEM);
+    ASSERT_TRUE(BraskKeychain::addGenericPassword(
+        BraskAuthHelper::IdentityService, id, passphrase, QStringLiteral("l"), QStringLiteral("d"))
+                    .item);
+    ASSERT_TRUE(BraskKeychain::addGenericPassword(BraskAuthHelper::ObsoleteIdentityService, id,
+        QStringLiteral("older passphrase"), QStringLiteral("l"), QStringLiteral("d"))
+                    .item);
+
+    EXPECT_TRUE(store->removePassphraseFromKeychainForPrivateKeyId(id));
+    BraskKeychainStatus status = BraskKeychainStatus::Success;
+    EXPECT_TRUE(BraskKeychain::search(BraskKeychainItemClass::GenericPassword, {{"account", id}}, &status).empty());
+    EXPECT_EQ(BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(id).get())->password(), std::nullopt);
+    store->refreshCache();
+    EXPECT_FALSE(store->privateKeyWithId(id)->in_keychain());
+
+    // Remembering afterwards asks for the passphrase again.
+    TvScriptedAlertRunner window;
+    window.enqueue(TvScriptedAlertRunner::button(1));
+    EXPECT_TRUE(store->storePassphraseToKeychainForPrivateKeyId(id, window));
+    EXPECT_EQ(window.asked().size(), 1);
+}
+
+TEST_F(KeyStore, RemovingAKeyForgetsItsPassphraseAndAnnouncesItsId)
+{
+    ASSERT_TRUE(store->importAtPath(sourceFile(plain[0], QStringLiteral("kept"))).ok());
+    ASSERT_TRUE(store->importAtPath(sourceFile(encryptedPEM, QStringLiteral("removed"))).ok());
+    store->refreshCache();
+    const QString id = sha1Of(encryptedPEM);
+    BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(id).get())->setPassword(passphrase);
+
+    QStringList announced;
+    bool refreshedBeforeAnnouncement = false;
+    QObject::connect(store.get(), &BraskPrivateKeyContainer::privateKeyDeleted, [&](const QString &keyId) {
+        announced << keyId;
+        refreshedBeforeAnnouncement = !store->privateKeyWithId(keyId);
+    });
+    EXPECT_FALSE(store->removePrivateKeyWithId(id));
+    EXPECT_EQ(announced, QStringList({id}));
+    EXPECT_TRUE(refreshedBeforeAnnouncement);
+    EXPECT_EQ(filesIn(keyDir()), QStringList({"kept"}));
+    BraskKeychainStatus status = BraskKeychainStatus::Success;
+    EXPECT_TRUE(BraskKeychain::search(BraskKeychainItemClass::GenericPassword, {{"account", id}}, &status).empty());
 }
 
 TEST_F(KeyStore, PassphrasePromptTakesItsTurnInTheQuestionQueue)

@@ -188,10 +188,10 @@ TEST_F(Keychain, OlderPassphraseWinsWhileBothExist)
                   {{"service", "com.tarvick.ssh.identity"}, {"account", keyId}})
                   .size(),
         1u);
-    record->deleteItem();
-    EXPECT_EQ(record->password(), QStringLiteral("new"));
-    record->deleteItem();
+    // Deleting the record removes both: the current one never outlives a deleted older one.
+    EXPECT_TRUE(record->deleteItem());
     EXPECT_EQ(record->password(), std::nullopt);
+    EXPECT_TRUE(itemsWith(BraskKeychainItemClass::GenericPassword, {{"account", keyId}}).empty());
 }
 
 TEST_F(Keychain, NewPassphraseGoesUnderTheCurrentService)

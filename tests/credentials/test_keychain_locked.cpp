@@ -49,6 +49,7 @@ TEST_F(LockedKeychain, ReportedAsLockedNotAsMissing)
     EXPECT_EQ(fromThread, BraskKeychainStatus::Locked);
 
     // Nothing is added beside the locked item, and nothing fails silently.
+    EXPECT_FALSE(record->deleteItem());
     record->setPassword(QStringLiteral("while locked"));
     EXPECT_EQ(record->lastStatus(), BraskKeychainStatus::Locked);
     EXPECT_FALSE(BraskAuthHelper::initWithServer(QStringLiteral("locked"), 22, QStringLiteral("frank"), true)

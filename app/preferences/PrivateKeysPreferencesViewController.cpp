@@ -1,0 +1,289 @@
+#include "app/preferences/PrivateKeysPreferencesViewController.h"
+
+#include "app/preferences/BraskPrivateKeyImportPanel.h"
+#include "app/preferences/BraskPrivateKeyTableModel.h"
+#include "app/preferences/TsPrivateKeysTableView.h"
+#include "app/toolkit/MorvaneImages.h"
+#include "app/toolkit/TvFileChooser.h"
+#include "app/toolkit/TvSheetAlertRunner.h"
+#include "credentials/BraskPrivateKeyContainer.h"
+#include "platform/tvkit/TvKit.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("PrivateKeysPreferences", text);
+}
+
+QPushButton *button(const QString &title, const QString &objectName, QWidget *parent)
+{
+    auto *made = new QPushButton(title, parent);
+    made->setObjectName(objectName);
+    made->setAutoDefault(false);
+    return made;
+}
+} // namespace
+
+PrivateKeysPreferencesViewController::PrivateKeysPreferencesViewController(BraskPrivateKeyContainer *store,
+    std::shared_ptr<TvFileChooser> fileChooser, MorvaneSupportLinks links, QWidget *parent)
+    : TvPreferencePane(parent), m_store(store), m_fileChooser(std::move(fileChooser)), m_links(std::move(links))
+{
+    setObjectName(identifier());
+
+    m_model = new BraskPrivateKeyTableModel(store, this);
+    m_table = new TsPrivateKeysTableView(this);
+    m_table->setObjectName(QStringLiteral("keysTableView"));
+    m_table->setPrivateKeyContainer(store);
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->horizontalHeader()->setSectionResizeMode(BraskPrivateKeyTableModel::NameColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(
+        BraskPrivateKeyTableModel::EncryptedColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(
+        BraskPrivateKeyTableModel::KeychainColumn, QHeaderView::ResizeToContents);
+    m_table->setMinimumSize(520, 220);
+
+    m_import = button(QStringLiteral("+"), QStringLiteral("importButton"), this);
+    m_import->setToolTip(localized("Import Private Key…"));
+    m_delete = button(QStringLiteral("−"), QStringLiteral("deleteButton"), this);
+    m_delete->setToolTip(localized("Delete"));
+    for (QPushButton *small : {m_import, m_delete})
+        small->setFixedWidth(small->sizeHint().height() + 8);
+    m_remember = button(localized("Remember Passphrase…"), QStringLiteral("rememberButton"), this);
+    m_forget = button(localized("Forget Passphrase"), QStringLiteral("forgetButton"), this);
+    m_help = button(QStringLiteral("?"), QStringLiteral("helpButton"), this);
+    m_help->setToolTip(localized("Help"));
+    m_help->setFixedWidth(m_help->sizeHint().height());
+    m_help->setEnabled(m_links.preferencesHelpPage().isValid());
+
+    connect(m_import, &QPushButton::clicked, this, &PrivateKeysPreferencesViewController::importPrivateKey);
+    connect(m_delete, &QPushButton::clicked, this, &PrivateKeysPreferencesViewController::deletePrivateKeys);
+    connect(m_remember, &QPushButton::clicked, this, &PrivateKeysPreferencesViewController::rememberToKeychain);
+    connect(m_forget, &QPushButton::clicked, this, &PrivateKeysPreferencesViewController::forgetFromKeychain);
+    connect(m_help, &QPushButton::clicked, this, &PrivateKeysPreferencesViewController::openHelpURL);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addWidget(m_import);
+    buttons->addWidget(m_delete);
+    buttons->addSpacing(12);
+    buttons->addWidget(m_remember);
+    buttons->addWidget(m_forget);
+    buttons->addStretch();
+    buttons->addWidget(m_help);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 12);
+    layout->addWidget(m_table);
+    layout->addLayout(buttons);
+
+    // Each refresh makes new records: the selection goes by key id.
+    connect(
+        m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_selectionDuringReset = selectedKeyIds(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        selectKeyIds(std::exchange(m_selectionDuringReset, {}));
+        updateButtons();
+    });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &PrivateKeysPreferencesViewController::updateButtons);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        &PrivateKeysPreferencesViewController::updateButtons);
+    updateButtons();
+}
+
+PrivateKeysPreferencesViewController::~PrivateKeysPreferencesViewController() = default;
+
+QIcon PrivateKeysPreferencesViewController::toolbarItemImage() const
+{
+    return MorvaneImageNamed(MorvaneImage::PreferencesPrivateKeys);
+}
+
+QString PrivateKeysPreferencesViewController::toolbarItemLabel() const
+{
+    return localized("Private Keys");
+}
+
+void PrivateKeysPreferencesViewController::viewWillAppear()
+{
+    if (m_store)
+        m_store->refreshCache();
+}
+
+void PrivateKeysPreferencesViewController::commitEditing()
+{
+    m_table->commitEditing();
+}
+
+QList<std::shared_ptr<BraskPrivateKeyModel>> PrivateKeysPreferencesViewController::selectedRecords() const
+{
+    QList<std::shared_ptr<BraskPrivateKeyModel>> records;
+    for (const QModelIndex &index : m_table->selectionModel()->selectedRows())
+        if (auto record = m_model->record(index.row()))
+            records << record;
+    return records;
+}
+
+QStringList PrivateKeysPreferencesViewController::selectedKeyIds() const
+{
+    QStringList ids;
+    for (const auto &record : selectedRecords())
+        ids << record->key_id();
+    return ids;
+}
+
+void PrivateKeysPreferencesViewController::selectKeyIds(const QStringList &keyIds)
+{
+    QItemSelectionModel *selection = m_table->selectionModel();
+    selection->clearSelection();
+    bool first = true;
+    for (const QString &id : keyIds) {
+        const int row = m_model->rowOfKeyId(id);
+        if (row < 0)
+            continue;
+        const QModelIndex index = m_model->index(row, BraskPrivateKeyTableModel::NameColumn);
+        if (first)
+            selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        first = false;
+    }
+}
+
+void PrivateKeysPreferencesViewController::updateButtons()
+{
+    const auto records = selectedRecords();
+    m_delete->setEnabled(!records.isEmpty());
+    m_remember->setEnabled(records.size() == 1);
+    m_forget->setEnabled(records.size() == 1 && records.first()->in_keychain());
+}
+
+void PrivateKeysPreferencesViewController::importPrivateKey()
+{
+    if (!m_store || !m_fileChooser)
+        return;
+    QPointer<PrivateKeysPreferencesViewController> self(this);
+    BraskPrivateKeyImportPanel::importPrivateKeyWithSheetModalForWindow(window(), m_store, *m_fileChooser,
+        [self](int response, const QList<std::shared_ptr<BraskPrivateKeyModel>> &imported) {
+            if (response != BraskPrivateKeyImportPanel::OKResponse || imported.isEmpty())
+                return;
+            QStringList ids;
+            for (const auto &record : imported)
+                ids << record->key_id();
+            // After the store's own completion work.
+            TvKitDispatchAsyncOnMainQueue([self, ids] {
+                if (!self)
+                    return;
+                // The first of the imported keys in the list, else the first row; exactly that row.
+                int row = -1;
+                for (const QString &id : ids) {
+                    const int found = self->m_model->rowOfKeyId(id);
+                    if (found >= 0 && (row < 0 || found < row))
+                        row = found;
+                }
+                if (row < 0 || row >= self->m_model->rowCount())
+                    row = 0;
+                if (self->m_model->rowCount() == 0)
+                    return;
+                self->m_table->selectRow(row);
+                self->m_table->scrollTo(self->m_model->index(row, 0));
+            });
+        });
+}
+
+void PrivateKeysPreferencesViewController::deletePrivateKeys()
+{
+    const auto records = selectedRecords();
+    if (records.isEmpty() || !m_store)
+        return;
+    QStringList ids;
+    QStringList quotedNames;
+    for (const auto &record : records) {
+        ids << record->key_id();
+        quotedNames << QStringLiteral("“%1”").arg(record->key_name());
+    }
+    TvAlert alert;
+    if (records.size() == 1) {
+        alert.messageText
+            = localized("Are you sure you want to delete private key “%1”?").arg(records.first()->key_name());
+        alert.buttons = {localized("Delete"), localized("Cancel")};
+        alert.informativeText = localized("Warning! Both private key file and passphrase remembered in keychain "
+                                          "will be permanently deleted.");
+    } else {
+        alert.messageText
+            = localized("Are you sure you want to delete private keys %1?").arg(quotedNames.join(QStringLiteral(", ")));
+        alert.buttons = {localized("Delete (%1)").arg(records.size()), localized("Cancel")};
+        alert.informativeText = localized("Warning! Both private key files and passphrases remembered in keychain "
+                                          "will be permanently deleted.");
+    }
+    alert.cancelButton = 1;
+    alert.defaultButton = 0;
+
+    QPointer<PrivateKeysPreferencesViewController> self(this);
+    TvSheetAlertRunner(window()).beginSheet(alert, [self, ids](const TvAlertResult &answer) {
+        if (!self || !self->m_store || answer.cancelled || answer.response != TvAlert::FirstButtonReturn)
+            return;
+        // A file that could not be removed shows again after the refresh; its passphrase is gone.
+        for (const QString &id : ids)
+            self->m_store->removePrivateKeyWithId(id);
+    });
+}
+
+void PrivateKeysPreferencesViewController::rememberToKeychain()
+{
+    const auto records = selectedRecords();
+    if (records.isEmpty() || !m_store)
+        return;
+    // The store asks for the passphrase on this window and shows its own errors.
+    TvSheetAlertRunner sheets(window());
+    m_store->storePassphraseToKeychainForPrivateKeyId(records.first()->key_id(), sheets);
+}
+
+void PrivateKeysPreferencesViewController::forgetFromKeychain()
+{
+    const auto records = selectedRecords();
+    if (records.isEmpty() || !m_store)
+        return;
+    const QString id = records.first()->key_id();
+    TvAlert alert;
+    alert.messageText = localized("Are you sure you want to forget passphrase for private key “%1” from keychain?")
+                            .arg(records.first()->key_name());
+    alert.buttons = {localized("Forget"), localized("Cancel")};
+    alert.informativeText = localized("Warning! Passphrases remembered in keychain will be permanently deleted.");
+    alert.cancelButton = 1;
+    alert.defaultButton = 0;
+
+    QPointer<PrivateKeysPreferencesViewController> self(this);
+    TvSheetAlertRunner(window()).beginSheet(alert, [self, id](const TvAlertResult &answer) {
+        if (!self || !self->m_store || answer.cancelled || answer.response != TvAlert::FirstButtonReturn)
+            return;
+        if (!self->m_store->removePassphraseFromKeychainForPrivateKeyId(id)) {
+            TvAlert failed;
+            failed.messageText = localized("The passphrase could not be removed from the keychain.");
+            failed.informativeText = localized("Unlock the keychain in your desktop's password manager and try again.");
+            failed.buttons = {localized("OK")};
+            failed.cancelButton = 0;
+            TvSheetAlertRunner(self->window()).beginSheet(failed, {});
+            return;
+        }
+        // The key file and its encrypted flag stay as they are.
+        if (const auto record = self->m_store->privateKeyWithId(id))
+            record->setIn_keychain(false);
+    });
+}
+
+void PrivateKeysPreferencesViewController::openHelpURL()
+{
+    MorvaneSupportLinks::open(m_links.preferencesHelpPage());
+}
