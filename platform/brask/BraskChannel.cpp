@@ -460,11 +460,21 @@ void BraskChannel::service()
             if (const auto delegate = this->delegate())
                 delegate->channelDidOpen(self);
     }
-    while (m_writeNoticesOwed > 0 && m_state == State::Open && !m_closeRequested) {
+    // Only the notices owed when the service began: a delegate that writes again on hearing its last write
+    // went out (a bridge whose client keeps sending) is owed another at once whenever the server's window
+    // has room, and libssh reads the window's growth inside those very writes. Serving that one too would
+    // keep the engine here for as long as the upload lasts, and nothing posted to it would run meanwhile
+    // (a new forwarding, the step that reads a global request's answer, a disconnect). The write marked
+    // the channel again, so the next pass has it.
+    for (int notices = m_writeNoticesOwed; notices > 0 && m_writeNoticesOwed > 0; --notices) {
+        if (m_state != State::Open || m_closeRequested)
+            break;
         --m_writeNoticesOwed;
         if (const auto delegate = this->delegate())
             delegate->channelDidWriteData(self);
     }
+    if (m_writeNoticesOwed > 0 && m_state == State::Open && !m_closeRequested)
+        markAttention();
 
     // What the server sent while we were busy or paused waits in libssh. Every read lets libssh reopen
     // the window to the server whatever it still buffers, so it is taken out whole and read again only

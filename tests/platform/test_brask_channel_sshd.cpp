@@ -193,6 +193,63 @@ TEST_F(BraskChannelSshd, pausingAgainAndAgainKeepsWhatWaitsWithinTwoWindows)
     ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
 }
 
+// Writes again each time it hears that its last write went out, as a bridge does whose client keeps
+// sending. On the first notice it posts a probe to the engine, which notes how many notices had come
+// when it ran.
+class EagerWriter : public ChannelRecorder
+{
+public:
+    struct Probe
+    {
+        std::atomic<int> notices{0};
+        std::atomic<int> noticesWhenRun{-1};
+    };
+
+    EagerWriter(std::weak_ptr<BraskEngine> engine, int writes) : m_engine(std::move(engine)), m_writes(writes) { }
+
+    void channelDidOpen(const std::shared_ptr<BraskChannel> &channel) override
+    {
+        ChannelRecorder::channelDidOpen(channel);
+        channel->writeData("x");
+    }
+    void channelDidWriteData(const std::shared_ptr<BraskChannel> &channel) override
+    {
+        ChannelRecorder::channelDidWriteData(channel);
+        if (++probe->notices == 1)
+            if (const auto engine = m_engine.lock())
+                engine->post([probe = probe] { probe->noticesWhenRun = probe->notices.load(); });
+        if (writesDone.load() < m_writes)
+            channel->writeData("x");
+    }
+
+    const std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+
+private:
+    std::weak_ptr<BraskEngine> m_engine;
+    const int m_writes;
+};
+
+TEST_F(BraskChannelSshd, aWriterThatKeepsWritingNeverHoldsTheEngineFromWhatIsPostedToIt)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    // One byte a write: the server's window never runs short, so every write is taken at once and its
+    // notice is owed straight away.
+    const int writes = 2000;
+    auto writer = std::make_shared<EagerWriter>(session.session->engine(), writes);
+    auto channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), writer);
+    ASSERT_TRUE(waitUntil([&] { return writer->probe->noticesWhenRun.load() >= 0; }, 60000));
+    // Each notice comes in a pass of its own, posted behind what waits for the engine: the probe runs once
+    // the few handlers queued ahead of it have, not once the writer has finished.
+    EXPECT_LE(writer->probe->noticesWhenRun.load(), 8);
+    ASSERT_TRUE(waitUntil([&] { return writer->data().size() == writes; }, 60000)) << writer->data().size();
+    EXPECT_EQ(writer->writesDone.load(), writes) << "one notice per write";
+    EXPECT_EQ(writer->data(), QByteArray(writes, 'x'));
+    channel->close();
+    ASSERT_TRUE(waitUntil([&] { return writer->closes.load() > 0; }));
+    EXPECT_FALSE(writer->error());
+}
+
 TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTrafficFlows)
 {
     session = connectSession(*sshd);
