@@ -5,6 +5,7 @@
 #include "app/preferences/GeneralPreferencesViewController.h"
 #include "app/preferences/PrivateKeysPreferencesViewController.h"
 #include "app/preferences/TvPreferencesWindowController.h"
+#include "app/sheet/SettingsPanelPresenter.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
 #include "app/toolkit/TvQtFileChooser.h"
@@ -25,7 +26,12 @@ AppDelegate::AppDelegate(MainWindowFactory mainWindowFactory, QObject *parent)
     : QObject(parent), m_mainWindowFactory(std::move(mainWindowFactory))
 {
     if (!m_mainWindowFactory)
-        m_mainWindowFactory = [](TunnelTaskManger *queue) { return std::make_unique<MainWindowController>(queue); };
+        m_mainWindowFactory = [](TunnelTaskManger *queue) {
+            auto controller = std::make_unique<MainWindowController>(queue);
+            controller->setTunnelSheetPresenter(
+                std::make_shared<SettingsPanelPresenter>(BraskPrivateKeyContainer::sharedPrivateKeyContainer()));
+            return controller;
+        };
     m_fileChooser = std::make_shared<TvQtFileChooser>();
 }
 

@@ -1,6 +1,7 @@
 #include "app/sheet/SettingsPanelPresenter.h"
 
 #include "app/sheet/SettingsPanelController.h"
+#include "credentials/BraskPrivateKeyContainer.h"
 #include "session/BraskSessionController.h"
 
 #include <utility>
@@ -20,6 +21,8 @@ TvSSHSettingsPanelController::Mode sheetMode(TunnelSheetPresenter::Mode mode)
 }
 } // namespace
 
+SettingsPanelPresenter::SettingsPanelPresenter(BraskPrivateKeyContainer *keyStore) : m_keyStore(keyStore) { }
+
 void SettingsPanelPresenter::beginSheet(
     QWidget *window, Mode mode, std::shared_ptr<BraskSessionController> profile, Completion completion)
 {
@@ -35,5 +38,8 @@ void SettingsPanelPresenter::beginSheet(
     QObject::connect(sheet, &TvSSHSettingsPanelController::sheetEnded, sheet,
         [profile, answer](int returnCode) { answer(returnCode == 1 ? profile : nullptr); });
     QObject::connect(sheet, &QObject::destroyed, [answer] { answer(nullptr); });
+    if (m_keyStore)
+        QObject::connect(m_keyStore, &BraskPrivateKeyContainer::privateKeyDeleted, sheet,
+            &TvSSHSettingsPanelController::privateKeyDeleted);
     sheet->open();
 }

@@ -5,6 +5,7 @@
 #include "app/sheet/TvSSHServerViewController.h"
 #include "app/toolkit/TvPopoverHelperViewController.h"
 #include "credentials/BraskAuthHelper.h"
+#include "credentials/BraskPrivateKeyContainer.h"
 #include "credentials/BraskPrivateKeyModel.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/widgets/TvAlertDialog.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -651,6 +653,30 @@ TEST_F(TunnelSheet, PresenterOpensTheSheetOnTheWindowAndAnswersOnce)
         });
     parent.reset();
     EXPECT_EQ(answers, 1);
+}
+
+TEST_F(TunnelSheet, KeyDeletedFromTheKeyStoreReachesTheOpenSheet)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    BraskPrivateKeyContainer keyStore(
+        work.filePath(QStringLiteral("identities")), work.filePath(QStringLiteral("old")));
+    QMainWindow window;
+    window.show();
+    SettingsPanelPresenter presenter(&keyStore);
+    auto profile = std::make_shared<MorvaneController>();
+    profile->setSsh_host(uniqueHost());
+    presenter.beginSheet(&window, TunnelSheetPresenter::Mode::Add, profile, [](const auto &) {});
+    auto *shown = window.findChild<SettingsPanelController *>();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !shown->sshServerViewController()->isReadingKeychain(); }));
+    profile->setPrivate_key(QStringLiteral("chosen"));
+
+    keyStore.removePrivateKeyWithId(QStringLiteral("another"));
+    EXPECT_EQ(profile->private_key(), QStringLiteral("chosen"));
+    keyStore.removePrivateKeyWithId(QStringLiteral("chosen"));
+    EXPECT_FALSE(profile->hasValue(QStringLiteral("private_key")));
+    shown->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
 }
 
 } // namespace
