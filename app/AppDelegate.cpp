@@ -6,6 +6,7 @@
 #include "app/preferences/PrivateKeysPreferencesViewController.h"
 #include "app/preferences/TvPreferencesWindowController.h"
 #include "app/sheet/SettingsPanelPresenter.h"
+#include "app/status/MorvaneStatusController.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
 #include "app/toolkit/TvQtFileChooser.h"
@@ -61,11 +62,17 @@ void AppDelegate::applicationDidFinishLaunching()
     m_tunnelTaskManager = TunnelTaskManger::sharedTunnelTaskManager();
     m_mainWindowController = m_mainWindowFactory(m_tunnelTaskManager);
     TvFillMenuBar(*m_mainWindowController->window()->menuBar(), mainMenus());
-    m_mainWindowController->showWindow();
+    // The icon mode decides whether the window shows and whether there is a status item.
+    m_statusController = std::make_unique<MorvaneStatusController>(MorvanePreferences::sharedPreferences(),
+        m_tunnelTaskManager, m_mainWindowController.get(),
+        MorvaneStatusApplication{
+            [this] { openMainWindow(); }, [this] { openPreferencesWindow(); }, [this] { quit(); }});
+    m_statusController->applicationDidFinishLaunching();
 }
 
 void AppDelegate::applicationWillTerminate()
 {
+    m_statusController.reset();
     m_preferencesWindowController.reset();
     m_mainWindowController.reset();
     // Open questions are answered "cancelled", sessions are asked to disconnect, and the wait for their

@@ -8,6 +8,7 @@
 #include <memory>
 
 class MainWindowController;
+class MorvaneStatusController;
 class TunnelTaskManger;
 class TvFileChooser;
 class TvPreferencesWindowController;
@@ -62,6 +63,8 @@ public:
 
     MainWindowController *mainWindowController() const { return m_mainWindowController.get(); }
     TunnelTaskManger *tunnelTaskManager() const { return m_tunnelTaskManager; }
+    // The icon mode at work and the status item; made at launch.
+    MorvaneStatusController *statusController() const { return m_statusController.get(); }
 
 private:
     MainWindowFactory m_mainWindowFactory;
@@ -69,5 +72,6 @@ private:
     TunnelTaskManger *m_tunnelTaskManager = nullptr;
     std::shared_ptr<TvFileChooser> m_fileChooser;
     std::unique_ptr<TvPreferencesWindowController> m_preferencesWindowController;
+    std::unique_ptr<MorvaneStatusController> m_statusController;
     bool m_engineFinalised = false;
 };
