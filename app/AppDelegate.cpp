@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "app/MorvaneApplicationMenus.h"
+
 #include "app/mainwindow/MainWindowController.h"
 #include "app/preferences/AboutPreferencesViewController.h"
 #include "app/preferences/GeneralPreferencesViewController.h"
@@ -7,10 +9,12 @@
 #include "app/preferences/TvPreferencesWindowController.h"
 #include "app/sheet/SettingsPanelPresenter.h"
 #include "app/status/MorvaneStatusController.h"
+#include "app/store/BraskSmartGroup.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/TvBundle.h"
 #include "app/toolkit/TvQtFileChooser.h"
 #include "credentials/BraskPrivateKeyContainer.h"
+#include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/brask/BraskCoreFinalize.h"
 #include "platform/tvkit/TvQuestionQueue.h"
@@ -61,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_tunnelTaskManager = TunnelTaskManger::sharedTunnelTaskManager();
     m_mainWindowController = m_mainWindowFactory(m_tunnelTaskManager);
-    TvFillMenuBar(*m_mainWindowController->window()->menuBar(), mainMenus());
+    TvFillMenuBar(*m_mainWindowController->window()->menuBar(), [this] { return mainMenus(); });
     // The icon mode decides whether the window shows and whether there is a status item.
     m_statusController = std::make_unique<MorvaneStatusController>(MorvanePreferences::sharedPreferences(),
         m_tunnelTaskManager, m_mainWindowController.get(),
@@ -72,6 +76,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    if (m_mainWindowController)
+        m_mainWindowController->turnOffAllTunnels();
     m_statusController.reset();
     m_preferencesWindowController.reset();
     m_mainWindowController.reset();
@@ -91,13 +97,48 @@ bool AppDelegate::handleRequest(const QString &request)
 {
     if (request == ShowRequest)
         return applicationShouldHandleReopen();
-    return false;
+    if (request == TurnAllOnRequest)
+        turnOnAllTunnels();
+    else if (request == TurnAllOffRequest)
+        turnOffAllTunnels();
+    else
+        return false;
+    return true;
+}
+
+void AppDelegate::handleRequestAfterLaunch(const QString &request)
+{
+    // The launch shows what the settings ask for; only the other requests are left to carry out.
+    if (request == ShowRequest || !m_mainWindowController)
+        return;
+    connect(
+        m_mainWindowController.get(), &MainWindowController::didFinishLoading, this,
+        [this, request] { handleRequest(request); }, Qt::SingleShotConnection);
 }
 
 void AppDelegate::openMainWindow()
 {
     if (m_mainWindowController)
         m_mainWindowController->showWindow();
+}
+
+void AppDelegate::turnOnAllTunnels()
+{
+    if (m_mainWindowController)
+        m_mainWindowController->turnOnAllTunnels();
+}
+
+void AppDelegate::turnOffAllTunnels()
+{
+    if (m_mainWindowController)
+        m_mainWindowController->turnOffAllTunnels();
+}
+
+void AppDelegate::goToSmartGroup(const QString &searchText)
+{
+    openMainWindow();
+    if (m_mainWindowController)
+        m_mainWindowController->toggleSmartGroupWithSearchText(searchText);
 }
 
 TvPreferencesWindowController *AppDelegate::preferencesWindowController()
@@ -158,46 +199,33 @@ void AppDelegate::quit()
 
 QList<TvMenuDescription> AppDelegate::mainMenus()
 {
-    TvMenuDescription file;
-    file.title = QStringLiteral("&File");
-    file.objectName = QStringLiteral("fileMenu");
+    MorvaneApplicationMenuState state;
+    state.links = m_supportLinks;
+    if (MainWindowController *window = m_mainWindowController.get()) {
+        state.window = window->actionState();
+        for (const auto &tunnel : window->selectedTunnels())
+            state.selectedNames << tunnel->name();
+        state.hasTunnels = !window->preferences().allTunnels().isEmpty();
+        for (const auto &group : window->preferences().smartGroups())
+            state.smartGroups.append({group->smartgroup_name(), group->search_text()});
+    }
 
-    TvMenuItemDescription close;
-    close.title = QStringLiteral("&Close Window");
-    close.objectName = QStringLiteral("closeWindowAction");
-    close.shortcut = QKeySequence(QStringLiteral("Ctrl+W"));
-    close.action = [] {
+    MorvaneApplicationMenuActions run;
+    run.windowAction = [this](MainWindowAction action) {
+        if (m_mainWindowController)
+            m_mainWindowController->runAction(action);
+    };
+    run.importPrivateKey = [this] { importPrivateKey(); };
+    run.openPreferences = [this] { openPreferencesWindow(); };
+    run.openAbout = [this] { openAboutWindow(); };
+    run.turnOnAllTunnels = [this] { turnOnAllTunnels(); };
+    run.turnOffAllTunnels = [this] { turnOffAllTunnels(); };
+    run.closeWindow = [] {
         if (QWidget *window = QApplication::activeWindow())
             window->close();
     };
-
-    TvMenuItemDescription quitItem;
-    quitItem.title = QStringLiteral("&Quit Morvane");
-    quitItem.objectName = QStringLiteral("quitAction");
-    quitItem.shortcut = QKeySequence(QStringLiteral("Ctrl+Q"));
-    quitItem.action = [this] { quit(); };
-
-    TvMenuItemDescription importKey;
-    importKey.title = QStringLiteral("&Import Private Key…");
-    importKey.objectName = QStringLiteral("importPrivateKeyAction");
-    importKey.action = [this] { importPrivateKey(); };
-
-    TvMenuItemDescription preferencesItem;
-    preferencesItem.title = QStringLiteral("&Preferences…");
-    preferencesItem.objectName = QStringLiteral("preferencesAction");
-    preferencesItem.shortcut = QKeySequence(QStringLiteral("Ctrl+,"));
-    preferencesItem.action = [this] { openPreferencesWindow(); };
-
-    file.items = {importKey, TvMenuItemDescription::separator(), preferencesItem, TvMenuItemDescription::separator(),
-        close, TvMenuItemDescription::separator(), quitItem};
-
-    TvMenuDescription help;
-    help.title = QStringLiteral("&Help");
-    help.objectName = QStringLiteral("helpMenu");
-    TvMenuItemDescription about;
-    about.title = QStringLiteral("&About Morvane");
-    about.objectName = QStringLiteral("aboutAction");
-    about.action = [this] { openAboutWindow(); };
-    help.items = {about};
-    return {file, help};
+    run.quit = [this] { quit(); };
+    run.goToSmartGroup = [this](const QString &searchText) { goToSmartGroup(searchText); };
+    run.openUrl = [](const QUrl &url) { MorvaneSupportLinks::open(url); };
+    return MorvaneApplicationMenus::describe(state, run);
 }

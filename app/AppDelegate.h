@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/toolkit/MorvaneSupportLinks.h"
 #include "app/toolkit/TvMenuDescription.h"
 
 #include <QObject>
@@ -25,13 +26,17 @@ public:
 
     // What a later launch may ask of the running process (MorvaneSingleInstance).
     static inline const QString ShowRequest = QStringLiteral("show");
+    static inline const QString TurnAllOnRequest = QStringLiteral("turn-all-on");
+    static inline const QString TurnAllOffRequest = QStringLiteral("turn-all-off");
 
     explicit AppDelegate(MainWindowFactory mainWindowFactory = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // The launch sequence, once the application object exists.
     void applicationDidFinishLaunching();
-    // The termination sequence, once the event loop has ended. Nothing is written to the settings here:
+    // The termination sequence, once the event loop has ended: every tunnel is turned off through the
+    // connect queue (disconnects started, not awaited), the main window is released, and the engine is
+    // finalised, whose bounded wait is the only wait at quit. Nothing is written to the settings here:
     // every change was stored when it was made.
     void applicationWillTerminate();
     // After termination: whether every engine thread ended within the engine's bounded wait.
@@ -41,8 +46,16 @@ public:
     bool applicationShouldHandleReopen();
     // A request handed over by a later launch; answers whether it was understood and carried out.
     bool handleRequest(const QString &request);
+    // What the first launch itself asked for, carried out once the main window's start-up (the data
+    // upgrade included) has run.
+    void handleRequestAfterLaunch(const QString &request);
 
     void openMainWindow();
+    // The desktop entry's actions and the main menu's turn-all items.
+    void turnOnAllTunnels();
+    void turnOffAllTunnels();
+    // The main window, searching for the smart group's text.
+    void goToSmartGroup(const QString &searchText);
     // Ends the event loop; the termination sequence follows. The Quit menu item and the quit signals.
     void quit();
 
@@ -58,8 +71,10 @@ public:
     // The open panels of the windows the delegate makes (tests script them).
     void setFileChooser(std::shared_ptr<TvFileChooser> chooser) { m_fileChooser = std::move(chooser); }
 
-    // The menus of the main window, as data.
+    // The menus of the main window, as data, as they would show now.
     QList<TvMenuDescription> mainMenus();
+    // Where the Help menu's links lead; the build's settings unless replaced.
+    void setSupportLinks(const MorvaneSupportLinks &links) { m_supportLinks = links; }
 
     MainWindowController *mainWindowController() const { return m_mainWindowController.get(); }
     TunnelTaskManger *tunnelTaskManager() const { return m_tunnelTaskManager; }
@@ -73,5 +88,6 @@ private:
     std::shared_ptr<TvFileChooser> m_fileChooser;
     std::unique_ptr<TvPreferencesWindowController> m_preferencesWindowController;
     std::unique_ptr<MorvaneStatusController> m_statusController;
+    MorvaneSupportLinks m_supportLinks = MorvaneSupportLinks::fromBuild();
     bool m_engineFinalised = false;
 };

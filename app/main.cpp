@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/MorvaneLaunchArguments.h"
 #include "app/MorvaneProcess.h"
 #include "app/MorvaneQuitSignals.h"
 #include "app/MorvaneSingleInstance.h"
@@ -10,11 +11,12 @@
 
 namespace {
 
-// A later launch: the running process shows its window, and this one ends.
-int handOffToRunningInstance(int argc, char **argv, MorvaneSingleInstance &instance)
+// A later launch: the running process carries out the request (shows its window, or turns every tunnel on
+// or off), and this one ends.
+int handOffToRunningInstance(int argc, char **argv, MorvaneSingleInstance &instance, const QString &request)
 {
     QCoreApplication application(argc, argv);
-    switch (instance.handOff(AppDelegate::ShowRequest)) {
+    switch (instance.handOff(request)) {
     case MorvaneSingleInstance::HandOff::Done:
         return EXIT_SUCCESS;
     case MorvaneSingleInstance::HandOff::Refused:
@@ -33,9 +35,18 @@ int main(int argc, char **argv)
 {
     MorvanePrepareProcess();
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::optional<QString> request = MorvaneLaunchRequest(arguments);
+    if (!request) {
+        std::fputs("Choose one of --turn-all-on and --turn-all-off.\n", stderr);
+        return EXIT_FAILURE;
+    }
+
     MorvaneSingleInstance instance;
     if (instance.acquire() == MorvaneSingleInstance::Role::Later)
-        return handOffToRunningInstance(argc, argv, instance);
+        return handOffToRunningInstance(argc, argv, instance, *request);
 
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
@@ -43,6 +54,7 @@ int main(int argc, char **argv)
     AppDelegate delegate;
     MorvaneQuitSignals quitSignals([&delegate] { delegate.quit(); });
     delegate.applicationDidFinishLaunching();
+    delegate.handleRequestAfterLaunch(*request);
     instance.listen([&delegate](const QString &request) { return delegate.handleRequest(request); });
 
     const int status = QApplication::exec();

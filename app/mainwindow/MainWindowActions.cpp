@@ -48,16 +48,7 @@ TvMenuDescription describe(const QString &name, const QList<std::optional<MainWi
             menu.items.append(TvMenuItemDescription::separator());
             continue;
         }
-        const MainWindowAction action = *entry;
-        TvMenuItemDescription item;
-        item.title = action == MainWindowAction::Export
-            ? MainWindowActions::exportTitle(focusedNames).replace(QLatin1Char('&'), QStringLiteral("&&"))
-            : titleOf(action);
-        item.objectName = MainWindowActions::objectName(action);
-        item.enabled = MainWindowActions::isEnabled(action, state);
-        if (run)
-            item.action = [run, action] { run(action); };
-        menu.items.append(item);
+        menu.items.append(MainWindowActions::menuItem(*entry, state, focusedNames, run));
     }
     return menu;
 }
@@ -99,6 +90,20 @@ QString exportTitle(const QStringList &focusedNames)
     default:
         return QStringLiteral("Export %1 Tunnels").arg(focusedNames.size());
     }
+}
+
+TvMenuItemDescription menuItem(MainWindowAction action, const MainWindowActionState &state,
+    const QStringList &focusedNames, const std::function<void(MainWindowAction)> &run)
+{
+    TvMenuItemDescription item;
+    item.title = action == MainWindowAction::Export
+        ? exportTitle(focusedNames).replace(QLatin1Char('&'), QStringLiteral("&&"))
+        : titleOf(action);
+    item.objectName = objectName(action);
+    item.enabled = isEnabled(action, state);
+    if (run)
+        item.action = [run, action] { run(action); };
+    return item;
 }
 
 QString objectName(MainWindowAction action)

@@ -53,6 +53,11 @@ QString exportTitle(const QStringList &focusedNames);
 // The object name of an action's menu items and controls.
 QString objectName(MainWindowAction action);
 
+// One action's menu item: its title (the export item's from `focusedNames`), object name, enabled state,
+// and `run` with the action.
+TvMenuItemDescription menuItem(MainWindowAction action, const MainWindowActionState &state,
+    const QStringList &focusedNames, const std::function<void(MainWindowAction)> &run);
+
 // The two menus, their items enabled by `state` and carrying `run` with their action. Names are supplied
 // text: the export title has its "&" doubled.
 TvMenuDescription contextMenu(const MainWindowActionState &state, const QStringList &focusedNames,

@@ -196,6 +196,7 @@ void MainWindowController::finishLoading()
                 queue->turnOnTunnels(stillThere(tunnels));
         });
     }
+    Q_EMIT didFinishLoading();
 }
 
 void MainWindowController::showWindow()

@@ -123,6 +123,8 @@ public:
 Q_SIGNALS:
     // The search was cleared by an action: the search field empties itself and closes its bar.
     void searchCleared();
+    // The window's start-up has run: the upgrade notes, the data upgrade, and the auto-connect scheduled.
+    void didFinishLoading();
 
 private:
     void windowDidLoad();

@@ -31,6 +31,7 @@ void TvFillMenu(QMenu &menu, const TvMenuDescription &description)
         QAction *action = menu.addAction(item.title);
         action->setObjectName(item.objectName);
         action->setShortcut(item.shortcut);
+        action->setIcon(item.icon);
         action->setEnabled(item.enabled);
         if (item.action)
             QObject::connect(action, &QAction::triggered, action, [run = item.action] { run(); });
@@ -45,4 +46,20 @@ void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus)
     bar.clear();
     for (const auto &description : menus)
         bar.addMenu(TvMakeMenu(description, &bar));
+}
+
+void TvFillMenuBar(QMenuBar &bar, const std::function<QList<TvMenuDescription>()> &describe)
+{
+    TvFillMenuBar(bar, describe());
+    // The bar's actions are the new menus' alone; menus it held before are still children until deleted.
+    for (QAction *entry : bar.actions()) {
+        QMenu *menu = entry->menu();
+        if (!menu)
+            continue;
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, describe] {
+            for (const TvMenuDescription &fresh : describe())
+                if (fresh.objectName == menu->objectName())
+                    TvFillMenu(*menu, fresh);
+        });
+    }
 }

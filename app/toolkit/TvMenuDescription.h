@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QKeySequence>
 #include <QList>
 #include <QString>
@@ -18,6 +19,7 @@ struct TvMenuItemDescription
     QString title;
     QString objectName;
     QKeySequence shortcut;
+    QIcon icon;
     std::function<void()> action;
     bool enabled = true;
     bool isSeparator = false;
@@ -46,3 +48,6 @@ QMenu *TvMakeMenu(const TvMenuDescription &description, QWidget *parent);
 void TvFillMenu(QMenu &menu, const TvMenuDescription &description);
 // Replaces the bar's menus with the described ones.
 void TvFillMenuBar(QMenuBar &bar, const QList<TvMenuDescription> &menus);
+// The same, and each menu is described afresh by `describe` whenever it is about to show (titles and
+// enabled states that follow the selection, lists that change), matched to its description by object name.
+void TvFillMenuBar(QMenuBar &bar, const std::function<QList<TvMenuDescription>()> &describe);

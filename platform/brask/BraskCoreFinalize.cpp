@@ -12,9 +12,14 @@ namespace {
 constexpr std::chrono::seconds kCloseMargin{5};
 } // namespace
 
+std::chrono::milliseconds BraskCoreFinalizeTimeout()
+{
+    return BraskEngineDrainTimeout + kCloseMargin;
+}
+
 bool BraskCoreFinalize()
 {
-    return BraskCoreFinalize(BraskEngineDrainTimeout + kCloseMargin);
+    return BraskCoreFinalize(BraskCoreFinalizeTimeout());
 }
 
 bool BraskCoreFinalize(std::chrono::milliseconds timeout)

@@ -8,6 +8,8 @@
 // the engine's own limits (its channels' drain limit, then the close). libssh's global state is released
 // only when none is left. Answers whether every engine thread ended in time.
 bool BraskCoreFinalize();
+// How long BraskCoreFinalize() waits at most.
+std::chrono::milliseconds BraskCoreFinalizeTimeout();
 // The same, waiting at most `timeout`.
 bool BraskCoreFinalize(std::chrono::milliseconds timeout);
 

@@ -120,12 +120,13 @@ TEST_F(Launch, ShowsTheMainWindowWithItsMenusAndIcon)
     EXPECT_NE(window->findChild<QWidget *>(QStringLiteral("tunnelTableView")), nullptr);
 
     const QList<TvMenuDescription> menus = delegate->mainMenus();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0].objectName, QStringLiteral("fileMenu"));
     EXPECT_NE(menus[0].item(QStringLiteral("preferencesAction")), nullptr);
     EXPECT_NE(menus[0].item(QStringLiteral("importPrivateKeyAction")), nullptr);
-    EXPECT_EQ(menus[1].objectName, QStringLiteral("helpMenu"));
-    EXPECT_NE(menus[1].item(QStringLiteral("aboutAction")), nullptr);
+    EXPECT_EQ(menus[1].objectName, QStringLiteral("goToSmartGroupMenu"));
+    EXPECT_EQ(menus[2].objectName, QStringLiteral("helpMenu"));
+    EXPECT_NE(menus[2].item(QStringLiteral("aboutAction")), nullptr);
     const TvMenuItemDescription *quit = menus[0].item(QStringLiteral("quitAction"));
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->shortcut, QKeySequence(QStringLiteral("Ctrl+Q")));

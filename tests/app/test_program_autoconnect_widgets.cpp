@@ -1,9 +1,13 @@
-// The `morvane` program itself on a prepared settings file: an auto-connect tunnel to the sshd fixture,
-// whose host key is already known (so no question waits), comes up by itself and carries curl through
-// its dynamic forwarding.
+// The `morvane` program itself on a prepared settings file holding one tunnel to the sshd fixture, whose
+// host key is already known (so no question waits): an auto-connect tunnel comes up by itself and carries
+// curl through its dynamic forwarding; the desktop entry's actions turn every tunnel on and off, handed
+// from a later launch to the running process or carried out by a first launch; and quitting turns the
+// tunnel off and ends the process, with a responsive server and with a frozen one.
 #include "app/store/MorvanePreferences.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
+#include "platform/brask/BraskCoreFinalize.h"
+#include "platform/tvkit/TvUserDefaults.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
@@ -11,6 +15,7 @@
 #include "tests/support/SshdProfile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -18,78 +23,247 @@
 
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 namespace {
 
-TEST(ProgramAutoConnect, AStoredAutoConnectTunnelComesUpAndCarriesCurl)
+const QString program = QStringLiteral(MORVANE_PROGRAM);
+
+// The settings file as it stands: its bytes and the identity of the file (every write replaces it).
+struct StoredSettings
 {
-    registerTunnelClasses();
-    SshdFixture::Options options;
-    options.hostKeyTypes = {QStringLiteral("ed25519")};
-    SshdFixture sshd(options);
-    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
+    QByteArray bytes;
+    ino_t inode = 0;
+    timespec modified = {};
+
+    static StoredSettings read()
+    {
+        StoredSettings stored;
+        const QString path = TvUserDefaults::standardUserDefaults().filePath();
+        stored.bytes = readWholeFile(path);
+        struct stat status = {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+            stored.inode = status.st_ino;
+            stored.modified = status.st_mtim;
+        }
+        return stored;
+    }
+
+    bool operator==(const StoredSettings &other) const
+    {
+        return bytes == other.bytes && inode == other.inode && modified.tv_sec == other.modified.tv_sec
+            && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+// The desktop entry's action `name`: its command's arguments after the program's name.
+QStringList desktopActionArguments(const QString &name)
+{
+    const QStringList lines = QString::fromUtf8(readWholeFile(QStringLiteral(MORVANE_DESKTOP_ENTRY))).split(u'\n');
+    const qsizetype group = lines.indexOf(QStringLiteral("[Desktop Action %1]").arg(name));
+    if (group < 0)
+        return {};
+    for (qsizetype i = group + 1; i < lines.size() && !lines[i].startsWith(u'['); ++i) {
+        if (lines[i].startsWith(QStringLiteral("Exec="))) {
+            QStringList command = lines[i].mid(5).split(u' ', Qt::SkipEmptyParts);
+            if (command.value(0) != QStringLiteral("morvane"))
+                return {};
+            return command.mid(1);
+        }
+    }
+    return {};
+}
+
+class ProgramWithTunnel : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerTunnelClasses();
+        SshdFixture::Options options;
+        options.hostKeyTypes = {QStringLiteral("ed25519")};
+        sshd = std::make_unique<SshdFixture>(options);
+        ASSERT_TRUE(sshd->start()) << qPrintable(sshd->log());
+        ASSERT_TRUE(origin.start());
+        origin.setFile(QStringLiteral("/file.bin"), body);
+
+        // The program runs with this process's home: its key directory and settings are the ones written
+        // here.
+        auto *keys = BraskPrivateKeyContainer::sharedPrivateKeyContainer();
+        const auto keyId = keys->importAtPath(sshd->clientKey(QStringLiteral("ed25519")));
+        ASSERT_TRUE(keyId) << qPrintable(keyId.error().description);
+
+        preferences = std::make_unique<MorvanePreferences>(nullptr, &passwords);
+        preferences->setShowUpgradeNotes(false);
+        preferences->updateModelVersionNumber();
+        auto known = BraskKnownHostModel::initWithHostName(QStringLiteral("127.0.0.1"), sshd->port(), QString());
+        known->setHost_key(sshd->hostKeyBase64(QStringLiteral("ed25519")));
+        known->setHost_key_type(SSH_KEYTYPE_ED25519);
+        preferences->addKnownHost(known);
+
+        dynamicPort = freeLoopbackPort();
+        ASSERT_NE(dynamicPort, 0);
+        tunnel = std::make_shared<MorvaneController>();
+        tunnel->setName(QStringLiteral("fixture"));
+        pointProfileAtSshd(*tunnel, *sshd, *keyId);
+        tunnel->setCheck_host_ip(false);
+        auto rule = std::make_shared<BraskForwardingModel>();
+        rule->setType(BraskForwardingModel::Dynamic);
+        rule->setPort(dynamicPort);
+        tunnel->setForwardings({rule});
+        storeTunnel(false);
+
+        ASSERT_TRUE(runtime.isValid());
+        ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
+    }
+
+    void TearDown() override
+    {
+        // A frozen server's sessions are let go, so the fixture can end them.
+        if (sshd)
+            for (pid_t session : sshd->sessionPids())
+                ::kill(session, SIGCONT);
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void storeTunnel(bool autoConnect)
+    {
+        tunnel->setAuto_connect(autoConnect);
+        preferences->setAllTunnels({tunnel});
+    }
+
+    QString log() const { return runtime.filePath(QStringLiteral("morvane.log")); }
+    QString socketPath() const { return runtime.filePath(QStringLiteral("morvane.socket")); }
+
+    // Starts the first instance and waits until it serves later launches.
+    void startFirst(const QStringList &arguments = {})
+    {
+        ASSERT_TRUE(first.start(program, arguments, log()));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socketPath()) || !first.isRunning(); }));
+        ASSERT_TRUE(first.isRunning()) << readWholeFile(log()).toStdString();
+    }
+
+    // One fetch through the tunnel's dynamic forwarding.
+    bool carriesCurl()
+    {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/file.bin").arg(origin.port());
+        const QString proxy = QStringLiteral("127.0.0.1:%1").arg(dynamicPort);
+        fetched = runProcess(QStringLiteral("curl"),
+            {"-sS", "--max-time", "20", "--noproxy", "", "--socks5-hostname", proxy, url}, 30000);
+        return fetched.ok() && fetched.out == body;
+    }
+
+    // Waits until the tunnel carries curl; until it has connected, its forwarding port refuses.
+    bool waitUntilCarried()
+    {
+        return waitUntil([&] { return first.isRunning() && carriesCurl(); }, 60000);
+    }
+
+    bool portOpen() const { return tcpAccepts(QStringLiteral("127.0.0.1"), dynamicPort); }
+
+    // Sends `signal` to the first instance and waits at most `deadline` for it to end; answers its exit
+    // code (-1: killed by a signal, or still running at the deadline).
+    int quitWithin(int signal, std::chrono::milliseconds deadline)
+    {
+        if (::kill(first.pid(), signal) != 0)
+            return -1;
+        if (!waitUntil([&] { return !first.isRunning(); }, int(deadline.count())))
+            return -1;
+        const int status = first.exitStatus();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::unique_ptr<SshdFixture> sshd;
     HttpOrigin origin;
-    ASSERT_TRUE(origin.start());
-    const QByteArray body(50000, 'y');
-    origin.setFile(QStringLiteral("/file.bin"), body);
-
-    // The program runs with this process's home: its key directory and settings are the ones written here.
-    auto *keys = BraskPrivateKeyContainer::sharedPrivateKeyContainer();
-    const auto keyId = keys->importAtPath(sshd.clientKey(QStringLiteral("ed25519")));
-    ASSERT_TRUE(keyId) << qPrintable(keyId.error().description);
-
+    const QByteArray body = QByteArray(50000, 'y');
     MemoryProxyPasswordStore passwords;
-    MorvanePreferences preferences(nullptr, &passwords);
-    preferences.setShowUpgradeNotes(false);
-    preferences.updateModelVersionNumber();
-    auto known = BraskKnownHostModel::initWithHostName(QStringLiteral("127.0.0.1"), sshd.port(), QString());
-    known->setHost_key(sshd.hostKeyBase64(QStringLiteral("ed25519")));
-    known->setHost_key_type(SSH_KEYTYPE_ED25519);
-    preferences.addKnownHost(known);
-
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    const quint16 dynamicPort = probe.serverPort();
-    probe.close();
-    auto tunnel = std::make_shared<MorvaneController>();
-    tunnel->setName(QStringLiteral("fixture"));
-    pointProfileAtSshd(*tunnel, sshd, *keyId);
-    tunnel->setCheck_host_ip(false);
-    tunnel->setAuto_connect(true);
-    auto rule = std::make_shared<BraskForwardingModel>();
-    rule->setType(BraskForwardingModel::Dynamic);
-    rule->setPort(dynamicPort);
-    tunnel->setForwardings({rule});
-    preferences.setAllTunnels({tunnel});
-
+    std::unique_ptr<MorvanePreferences> preferences;
+    std::shared_ptr<MorvaneController> tunnel;
+    quint16 dynamicPort = 0;
     QTemporaryDir runtime;
-    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
-    const QString log = runtime.filePath(QStringLiteral("morvane.log"));
-    ChildProcess program;
-    ASSERT_TRUE(program.start(QStringLiteral(MORVANE_PROGRAM), {}, log));
-
-    const QString url = QStringLiteral("http://127.0.0.1:%1/file.bin").arg(origin.port());
-    const QString proxy = QStringLiteral("127.0.0.1:%1").arg(dynamicPort);
+    ChildProcess first;
     ProcessResult fetched;
-    // The program connects on its own; until it has, the proxy port refuses.
-    const bool carried = waitUntil(
-        [&] {
-            if (!program.isRunning())
-                return false;
-            fetched = runProcess(QStringLiteral("curl"),
-                {"-sS", "--max-time", "20", "--noproxy", "", "--socks5-hostname", proxy, url}, 30000);
-            return fetched.ok();
-        },
-        60000);
-    EXPECT_TRUE(carried) << fetched.err.constData() << readWholeFile(log).toStdString();
-    EXPECT_TRUE(fetched.out == body);
+};
 
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    EXPECT_TRUE(waitUntil([&] { return !program.isRunning(); }, 60000));
-    unsetenv("XDG_RUNTIME_DIR");
+TEST_F(ProgramWithTunnel, AStoredAutoConnectTunnelComesUpAndCarriesCurl)
+{
+    storeTunnel(true);
+    startFirst();
+    EXPECT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
+    EXPECT_EQ(quitWithin(SIGTERM, std::chrono::seconds(60)), 0) << readWholeFile(log()).toStdString();
+}
+
+TEST_F(ProgramWithTunnel, TheDesktopEntrysActionsAreHandedToTheRunningProcess)
+{
+    const QStringList turnAllOn = desktopActionArguments(QStringLiteral("turn-all-on"));
+    const QStringList turnAllOff = desktopActionArguments(QStringLiteral("turn-all-off"));
+    ASSERT_EQ(turnAllOn, QStringList{QStringLiteral("--turn-all-on")});
+    ASSERT_EQ(turnAllOff, QStringList{QStringLiteral("--turn-all-off")});
+
+    startFirst();
+    EXPECT_FALSE(portOpen());
+
+    ProcessResult later = runProcess(program, turnAllOn);
+    EXPECT_TRUE(later.ok()) << later.exitCode << " " << later.err.toStdString();
+    EXPECT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
+
+    later = runProcess(program, turnAllOff);
+    EXPECT_TRUE(later.ok()) << later.exitCode << " " << later.err.toStdString();
+    // Turned off: the forwarding stops listening and the server's session ends.
+    EXPECT_TRUE(waitUntil([&] { return !portOpen() && sshd->sessionPids().isEmpty(); }, 60000))
+        << readWholeFile(log()).toStdString();
+    EXPECT_TRUE(first.isRunning());
+
+    // Both flags at once are refused before anything is handed over.
+    later = runProcess(program, turnAllOn + turnAllOff);
+    EXPECT_NE(later.exitCode, 0);
+    EXPECT_FALSE(portOpen());
+
+    EXPECT_EQ(quitWithin(SIGTERM, std::chrono::seconds(60)), 0) << readWholeFile(log()).toStdString();
+}
+
+TEST_F(ProgramWithTunnel, AFirstLaunchCarriesOutItsOwnRequestAfterItsStartUp)
+{
+    startFirst({QStringLiteral("--turn-all-on")});
+    EXPECT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
+    EXPECT_EQ(quitWithin(SIGINT, std::chrono::seconds(60)), 0) << readWholeFile(log()).toStdString();
+}
+
+TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerEndsWithinASecondAndWritesNothing)
+{
+    storeTunnel(true);
+    startFirst();
+    ASSERT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
+    const StoredSettings before = StoredSettings::read();
+    ASSERT_FALSE(before.bytes.isEmpty());
+
+    EXPECT_EQ(quitWithin(SIGTERM, std::chrono::seconds(1)), 0) << readWholeFile(log()).toStdString();
+    EXPECT_FALSE(portOpen());
+    // The tunnel was turned off, not cut: the server saw its session end.
+    EXPECT_TRUE(waitUntil([&] { return sshd->sessionPids().isEmpty(); }));
+    EXPECT_TRUE(StoredSettings::read() == before);
+}
+
+TEST_F(ProgramWithTunnel, QuitWithAFrozenServerEndsWithinTheEnginesBound)
+{
+    storeTunnel(true);
+    startFirst();
+    ASSERT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
+    const QList<pid_t> sessions = sshd->sessionPids();
+    ASSERT_FALSE(sessions.isEmpty());
+    for (pid_t session : sessions)
+        ASSERT_EQ(::kill(session, SIGSTOP), 0);
+    const StoredSettings before = StoredSettings::read();
+
+    EXPECT_EQ(quitWithin(SIGTERM, BraskCoreFinalizeTimeout()), 0) << readWholeFile(log()).toStdString();
+    EXPECT_FALSE(portOpen());
+    EXPECT_TRUE(StoredSettings::read() == before);
 }
 
 } // namespace
