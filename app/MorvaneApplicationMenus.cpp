@@ -1,6 +1,7 @@
 #include "app/MorvaneApplicationMenus.h"
 
 #include "app/toolkit/MorvaneImages.h"
+#include "app/toolkit/TvMenuText.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ TvMenuItemDescription linkItem(
 {
     return item(
         title, name, [open = run.openUrl, url] { open(url); }, url.isValid() && run.openUrl);
-}
-
-QString escapedTitle(const QString &text)
-{
-    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 TvMenuDescription fileMenu(const MorvaneApplicationMenuState &state, const MorvaneApplicationMenuActions &run)
@@ -71,8 +67,8 @@ TvMenuDescription goToSmartGroupMenu(const MorvaneApplicationMenuState &state, c
     }
     const QIcon icon = MorvaneImageNamed(MorvaneImage::SmartGroup);
     for (const auto &[name, searchText] : state.smartGroups) {
-        TvMenuItemDescription group = item(QLatin1Char(' ') + escapedTitle(name), QStringLiteral("smartGroupAction"),
-            [go = run.goToSmartGroup, text = searchText] {
+        TvMenuItemDescription group = item(QLatin1Char(' ') + TvMenuTextFromPlainText(name),
+            QStringLiteral("smartGroupAction"), [go = run.goToSmartGroup, text = searchText] {
                 if (go)
                     go(text);
             });

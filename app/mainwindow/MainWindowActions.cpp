@@ -1,4 +1,5 @@
 #include "app/mainwindow/MainWindowActions.h"
+#include "app/toolkit/TvMenuText.h"
 
 #include <optional>
 
@@ -96,9 +97,8 @@ TvMenuItemDescription menuItem(MainWindowAction action, const MainWindowActionSt
     const QStringList &focusedNames, const std::function<void(MainWindowAction)> &run)
 {
     TvMenuItemDescription item;
-    item.title = action == MainWindowAction::Export
-        ? exportTitle(focusedNames).replace(QLatin1Char('&'), QStringLiteral("&&"))
-        : titleOf(action);
+    item.title
+        = action == MainWindowAction::Export ? TvMenuTextFromPlainText(exportTitle(focusedNames)) : titleOf(action);
     item.objectName = objectName(action);
     item.enabled = isEnabled(action, state);
     if (run)

@@ -4,6 +4,7 @@
 #include "app/mainwindow/TvSmartGroupItemView.h"
 #include "app/mainwindow/TvSmartSearchFieldControllerDelegate.h"
 #include "app/toolkit/MorvaneImages.h"
+#include "app/toolkit/TvMenuText.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +19,6 @@ const char tagProperty[] = "tvMenuTag";
 void setTag(QAction *item, int tag)
 {
     item->setProperty(tagProperty, tag);
-}
-
-QString menuText(const QString &supplied)
-{
-    QString text = supplied;
-    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 } // namespace
@@ -120,7 +115,7 @@ void TvSmartSearchFieldController::updateRecentSearchItems()
         }
     }
     for (const QString &recent : std::as_const(m_recentSearches)) {
-        auto *item = new QAction(menuText(recent), m_menu);
+        auto *item = new QAction(TvMenuTextFromPlainText(recent), m_menu);
         item->setObjectName(QStringLiteral("recentSearch"));
         setTag(item, RecentsItemTag);
         connect(item, &QAction::triggered, this, [this, recent] {
