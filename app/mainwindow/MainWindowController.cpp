@@ -127,8 +127,10 @@ void MainWindowController::windowDidLoad()
         m_view->tunnelsTableView()->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
     });
     table->horizontalHeader()->setSectionResizeMode(TunnelTableModel::NameColumn, QHeaderView::Interactive);
-    table->setColumnWidth(TunnelTableModel::NameColumn, 220);
-    table->setColumnWidth(TunnelTableModel::ServerColumn, 220);
+    // The table shares the window with the detail pane: at the window's first size the three columns fit
+    // without a horizontal scroll bar, and the status column takes whatever the window gains.
+    table->setColumnWidth(TunnelTableModel::NameColumn, 150);
+    table->setColumnWidth(TunnelTableModel::ServerColumn, 150);
 
     m_dragAndDrop = new RkDnDTableViewDelegate(
         m_model, [this] { return int(m_preferences->allTunnels().size()); },
