@@ -94,22 +94,10 @@ protected:
         Program::SetUp();
         if (HasFatalFailure())
             return;
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is missing (scripts/deps test installs it)";
         ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/deps test installs it)";
-        // Xvfb picks a free display and writes its number once it accepts clients.
-        const QString output = log(QStringLiteral("xvfb"));
-        ASSERT_TRUE(server.start(xvfb,
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")},
-            output));
-        ASSERT_TRUE(waitUntil([&] { return readWholeFile(output).contains('\n') || !server.isRunning(); }));
-        bool ok = false;
-        const int display = readWholeFile(output).trimmed().split('\n').last().toInt(&ok);
-        ASSERT_TRUE(ok) << readWholeFile(output).toStdString();
-        setenv("DISPLAY", QStringLiteral(":%1").arg(display).toLocal8Bit().constData(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const QString failure = startVirtualDisplay(server, log(QStringLiteral("xvfb")));
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
 
     void TearDown() override

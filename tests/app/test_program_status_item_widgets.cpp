@@ -12,10 +12,12 @@
 #include "tests/support/SshdProfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,26 +34,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         importTool = QStandardPaths::findExecutable(QStringLiteral("import"));
-        ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is missing (scripts/deps test installs it)";
         ASSERT_FALSE(trayer.isEmpty()) << "trayer is missing (scripts/deps test installs it)";
         ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/deps test installs it)";
         ASSERT_FALSE(importTool.isEmpty()) << "import is missing (scripts/deps test installs imagemagick)";
 
-        const QString output = log(QStringLiteral("xvfb"));
-        ASSERT_TRUE(server.start(xvfb,
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")},
-            output));
-        ASSERT_TRUE(waitUntil([&] { return readWholeFile(output).contains('\n') || !server.isRunning(); }));
-        bool ok = false;
-        const int display = readWholeFile(output).trimmed().split('\n').last().toInt(&ok);
-        ASSERT_TRUE(ok) << readWholeFile(output).toStdString();
-        setenv("DISPLAY", QStringLiteral(":%1").arg(display).toLocal8Bit().constData(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const QString failure = startVirtualDisplay(server, log(QStringLiteral("xvfb")));
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
 
         // The tray host: a panel at the top that embeds the icons of the system tray protocol.
         ASSERT_TRUE(tray.start(trayer,
@@ -97,6 +88,22 @@ protected:
         const ProcessResult found = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
             QStringLiteral("--name"), QStringLiteral("^Morvane$")});
         return found.ok() ? QString::fromLatin1(found.out).trimmed().split(u'\n').first() : QString();
+    }
+
+    // The image the tray shows once it has stayed the same through three of the status item's half-second
+    // readings; empty when it changed meanwhile (an animation) or the tray could not be read.
+    QByteArray steadyTrayImage()
+    {
+        const QByteArray first = trayPixels();
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 1600) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(100);
+            if (trayPixels() != first)
+                return {};
+        }
+        return first;
     }
 
     // The pixels the tray shows now.
@@ -180,12 +187,12 @@ TEST_F(ProgramStatusItem, IconModeOneKeepsOnlyTheStatusItemWhichFollowsTheTunnel
 
     // The window opened and closed at launch: no window, an icon in the tray.
     EXPECT_TRUE(visibleMainWindow().isEmpty());
-    // The status item shows in the tray.
+    // The status item shows the connected image. The item reads the tunnels' state every half second, so
+    // the image curl's success is first seen with may still be the one before; the connected image is the
+    // one that then stays through several readings.
     QByteArray connected;
-    ASSERT_TRUE(waitUntil([&] {
-        connected = trayPixels();
-        return !connected.isEmpty() && connected != emptyTray;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return !(connected = steadyTrayImage()).isEmpty(); }, 30000));
+    EXPECT_NE(connected, emptyTray);
 
     // sshd goes away: the tunnel retries, and the icon cycles through its busy frames.
     sshd.stop();
@@ -204,16 +211,10 @@ TEST_F(ProgramStatusItem, IconModeOneKeepsOnlyTheStatusItemWhichFollowsTheTunnel
     // sshd is back: a retry connects without anyone asking, curl works again, the connected image returns.
     ASSERT_TRUE(sshd.restart()) << qPrintable(sshd.log());
     EXPECT_TRUE(waitUntil([&] { return curlWorks(); }, 90000)) << fetched.err.constData() << programLog();
-    // The animation stops on one image that is none of its frames: the connected one.
-    QByteArray previous;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QByteArray shown = trayPixels();
-            const bool settled = !shown.isEmpty() && shown != emptyTray && !frames.contains(shown) && shown == previous;
-            previous = shown;
-            return settled;
-        },
-        30000));
+    // The animation stops on the connected image again.
+    QByteArray settled;
+    EXPECT_TRUE(waitUntil([&] { return (settled = steadyTrayImage()) == connected; }, 30000))
+        << frames.contains(settled);
     EXPECT_TRUE(visibleMainWindow().isEmpty());
 
     // A second launch brings the main window and ends.

@@ -1,4 +1,5 @@
 #include "tests/support/Processes.h"
+#include "tests/support/QtWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,6 +7,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <chrono>
@@ -405,6 +407,28 @@ void becomeChildSubreaper()
 {
     static std::once_flag once;
     std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+QString startVirtualDisplay(ChildProcess &server, const QString &outputFile)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return QStringLiteral("Xvfb is missing (scripts/deps test installs it)");
+    // Xvfb writes the display's number once it accepts clients.
+    if (!server.start(xvfb,
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")},
+            outputFile))
+        return QStringLiteral("Xvfb could not be started");
+    if (!waitUntil([&] { return readWholeFile(outputFile).contains('\n') || !server.isRunning(); }))
+        return QStringLiteral("Xvfb named no display in time");
+    bool ok = false;
+    const int display = readWholeFile(outputFile).trimmed().split('\n').last().toInt(&ok);
+    if (!ok)
+        return QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(readWholeFile(outputFile));
+    setenv("DISPLAY", QStringLiteral(":%1").arg(display).toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return {};
 }
 
 QByteArray readWholeFile(const QString &path)
