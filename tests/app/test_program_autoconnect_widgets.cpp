@@ -235,7 +235,7 @@ TEST_F(ProgramWithTunnel, AFirstLaunchCarriesOutItsOwnRequestAfterItsStartUp)
     EXPECT_EQ(quitWithin(SIGINT, std::chrono::seconds(60)), 0) << readWholeFile(log()).toStdString();
 }
 
-TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerEndsWithinASecondAndWritesNothing)
+TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerDoesNotWaitForTheEnginesBoundAndWritesNothing)
 {
     storeTunnel(true);
     startFirst();
@@ -243,7 +243,10 @@ TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerEndsWithinASecondAndWritesNot
     const StoredSettings before = StoredSettings::read();
     ASSERT_FALSE(before.bytes.isEmpty());
 
-    EXPECT_EQ(quitWithin(SIGTERM, std::chrono::seconds(1)), 0) << readWholeFile(log()).toStdString();
+    // A quit that waited for the engine's bound would take all of it. The deadline is a third of it, not the
+    // second a quit takes in a release build: under the sanitizers on a loaded machine the process's own
+    // exit (its leak check included) can take most of a second.
+    EXPECT_EQ(quitWithin(SIGTERM, BraskCoreFinalizeTimeout() / 3), 0) << readWholeFile(log()).toStdString();
     EXPECT_FALSE(portOpen());
     // The tunnel was turned off, not cut: the server saw its session end.
     EXPECT_TRUE(waitUntil([&] { return sshd->sessionPids().isEmpty(); }));
