@@ -29,7 +29,8 @@ QVariant TvForwardingListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rules.size())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+    // The row's own cell widget shows the rule; a display text would be painted under it.
+    if (role == Qt::AccessibleTextRole)
         return m_rules[index.row()]->cmdString().replace(QLatin1Char('\t'), QLatin1Char(' '));
     return {};
 }

@@ -10,7 +10,7 @@ class BraskSessionModel;
 
 // The profile's forwarding rules as rows, in list order: the only way the forwarding list editor changes
 // the list, so the view's rows and the profile's `forwardings` never differ. One column; each rule's
-// summary is its display text. A change of the list made elsewhere resets the rows.
+// summary is its accessible text. A change of the list made elsewhere resets the rows.
 class TvForwardingListModel : public QAbstractTableModel
 {
     Q_OBJECT

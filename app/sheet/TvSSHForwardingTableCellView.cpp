@@ -4,6 +4,7 @@
 #include "session/BraskForwardingModel.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -75,8 +76,10 @@ QLabel *TvSSHForwardingTableCellView::makeIndicator(const char *name)
     box->setText(QStringLiteral("!"));
     box->setAlignment(Qt::AlignCenter);
     box->setFixedSize(16, 16);
-    box->setStyleSheet(QStringLiteral("QLabel { background: #d93025; color: white; border-radius: 8px; "
-                                      "font-weight: bold; }"));
+    // Named, so the style stays with the marker and never reaches the notice that pops up from it.
+    box->setStyleSheet(QStringLiteral("QLabel#%1 { background: #d93025; color: white; border-radius: 8px; "
+                                      "font-weight: bold; }")
+                           .arg(box->objectName()));
     box->hide();
     return box;
 }
@@ -114,6 +117,11 @@ void TvSSHForwardingTableCellView::refresh()
         box->setToolTip(problem ? problem->message : QString());
         box->setVisible(problem && rule.enabled());
     }
+}
+
+void TvSSHForwardingTableCellView::followPointer()
+{
+    m_editButton->setVisible(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void TvSSHForwardingTableCellView::enterEvent(QEnterEvent *event)

@@ -27,6 +27,9 @@ public:
     QLabel *hostInvalidIndicatorBox() const { return m_hostInvalid; }
     QLabel *hostPortInvalidIndicatorBox() const { return m_hostPortInvalid; }
     QLabel *indicatorFor(TvForwardingRuleCheck::Field field) const;
+    // Shows the edit button when the pointer is over the row now: after a pop-up that held the pointer,
+    // the row never learnt that the pointer left.
+    void followPointer();
 
 Q_SIGNALS:
     void editRequested(TvSSHForwardingTableCellView *cell);

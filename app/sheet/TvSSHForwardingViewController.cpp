@@ -213,6 +213,11 @@ void TvSSHForwardingViewController::openEditor(int row, QWidget *anchor)
         m_portForwardingPopover->close();
     auto *popover = new TvPopover(anchor ? anchor : m_table, new TvForwardingEditorView(m_rules->ruleAt(row)));
     popover->setObjectName(QStringLiteral("portForwardingPopover"));
+    connect(popover, &TvPopover::closed, this, [this] {
+        for (int row = 0; row < m_rules->rowCount(); ++row)
+            if (TvSSHForwardingTableCellView *cell = cellAt(row))
+                cell->followPointer();
+    });
     m_portForwardingPopover = popover;
     popover->popUp();
 }

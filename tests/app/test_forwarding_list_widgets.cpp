@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -366,8 +367,8 @@ TEST_F(ForwardingList, RowsShowTheirRuleAndMarkWhatIsMissing)
     // A dynamic rule has no target.
     rule->setType(BraskForwardingModel::Dynamic);
     EXPECT_TRUE(cell->findChild<QLabel *>(QStringLiteral("targetLabel"))->isHidden());
-    // The summary is the model's display text.
-    EXPECT_EQ(editor->forwardingArrayController()->index(0, 0).data().toString(), "D 0");
+    // The summary is the row's accessible text.
+    EXPECT_EQ(editor->forwardingArrayController()->index(0, 0).data(Qt::AccessibleTextRole).toString(), "D 0");
 }
 
 TEST_F(ForwardingList, EditButtonShowsOnHoverAndOpensTheEditorForItsRow)
@@ -388,7 +389,10 @@ TEST_F(ForwardingList, EditButtonShowsOnHoverAndOpensTheEditorForItsRow)
     EXPECT_EQ(editor->selectedRow(), 1);
     ASSERT_NE(openEditorView(), nullptr);
     EXPECT_EQ(openEditorView()->rule(), rules()[1]);
+    // The pop-up held the pointer, which has gone elsewhere meanwhile: once it closes, the row has no button.
+    QCursor::setPos(window->mapToGlobal(QPoint(-50, -50)));
     closePopovers();
+    EXPECT_TRUE(cell->editButton()->isHidden());
 
     // A double click on a row opens its editor too.
     QTest::mouseDClick(editor->cellAt(0), Qt::LeftButton, {}, QPoint(120, 10));
