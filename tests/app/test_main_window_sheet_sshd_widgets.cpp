@@ -20,6 +20,7 @@
 #include "platform/widgets/TvQtAlertRunner.h"
 #include "session/BraskAuthMethodModel.h"
 #include "session/TvMMLogger.h"
+#include "tests/app/CurlWhileServing.h"
 #include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
@@ -32,32 +33,16 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 namespace {
 
-// curl on a thread of its own: the tunnel's engine thread serves it while the main thread runs events.
 ProcessResult curlThrough(quint16 socksPort, const QString &url)
 {
-    const QStringList arguments{"-sS", "--max-time", "60", "--noproxy", "", "--socks5-hostname",
-        QStringLiteral("127.0.0.1:%1").arg(socksPort), url};
-    auto result
-        = std::async(std::launch::async, [arguments] { return runProcess(QStringLiteral("curl"), arguments, 90000); });
-    waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
-    return result.get();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
+    return curlWhileServing({"--noproxy", "", "--socks5-hostname", QStringLiteral("127.0.0.1:%1").arg(socksPort), url});
 }
 
 void typeOver(QLineEdit *field, const QString &text)
@@ -127,7 +112,7 @@ TEST(MainWindowSheetOnSshd, TunnelMadeInTheSheetConnectsAndItsEditedRuleReconnec
     auto *key = sheet->findChild<QComboBox *>(QStringLiteral("privateKeyChoice"));
     ASSERT_GE(key->findData(*keyId), 0);
     Q_EMIT key->activated(key->findData(*keyId));
-    const quint16 firstPort = freePort();
+    const quint16 firstPort = freeLoopbackPort();
     editRule(sheet, BraskForwardingModel::Dynamic, firstPort);
     sheet->okButton()->click();
     ASSERT_TRUE(waitUntil([&] { return preferences.allTunnels().size() == 1; }));
@@ -168,7 +153,7 @@ TEST(MainWindowSheetOnSshd, TunnelMadeInTheSheetConnectsAndItsEditedRuleReconnec
     controller.editTunnel();
     sheet = openSheet(controller.window());
     ASSERT_NE(sheet, nullptr);
-    const quint16 secondPort = freePort();
+    const quint16 secondPort = freeLoopbackPort();
     sheet->forwardingViewController()->forwardingTableView()->selectRow(0);
     editRule(sheet, BraskForwardingModel::Dynamic, secondPort);
     // Until OK, the running tunnel keeps its rule.
