@@ -4,6 +4,7 @@
 #include "app/sheet/TvForwardingListModel.h"
 #include "app/sheet/TvForwardingRuleCheck.h"
 #include "app/sheet/TvSSHForwardingTableCellView.h"
+#include "app/toolkit/TvBarButton.h"
 #include "app/toolkit/TvFieldInvalidPopover.h"
 #include "app/toolkit/TvMenuDescription.h"
 #include "app/toolkit/TvPopover.h"
@@ -19,17 +20,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
-QToolButton *barButton(const QString &name, const QString &text, const QString &toolTip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(toolTip);
-    return button;
-}
-} // namespace
-
 TvSSHForwardingViewController::TvSSHForwardingViewController(
     std::shared_ptr<BraskSessionController> profile, QWidget *parent)
     : QWidget(parent), m_sessionController(std::move(profile))
@@ -39,10 +29,10 @@ TvSSHForwardingViewController::TvSSHForwardingViewController(
 
     auto *title = new QLabel(tr("Port forwarding:"), this);
     m_addButton
-        = barButton(QStringLiteral("addForwardingButton"), QStringLiteral("+"), tr("Add a port forwarding"), this);
-    m_removeButton = barButton(
+        = TvBarButton(QStringLiteral("addForwardingButton"), QStringLiteral("+"), tr("Add a port forwarding"), this);
+    m_removeButton = TvBarButton(
         QStringLiteral("removeForwardingButton"), QStringLiteral("−"), tr("Remove the selected port forwarding"), this);
-    m_actionsButton = barButton(QStringLiteral("forwardingActionsButton"), QStringLiteral("…"), tr("More"), this);
+    m_actionsButton = TvBarButton(QStringLiteral("forwardingActionsButton"), QStringLiteral("…"), tr("More"), this);
     m_actionsButton->setPopupMode(QToolButton::InstantPopup);
     auto *actions = new QMenu(m_actionsButton);
     connect(actions, &QMenu::aboutToShow, this, [this, actions] { TvFillMenu(*actions, actionsMenu()); });
