@@ -127,7 +127,9 @@ void TvSSHForwardingTableCellView::followPointer()
 void TvSSHForwardingTableCellView::enterEvent(QEnterEvent *event)
 {
     QWidget::enterEvent(event);
-    m_editButton->show();
+    // A pop-up opened from this row (the editor, the invalid-field notice) is its child, and entering it
+    // enters the row too, wherever the pointer is.
+    m_editButton->setVisible(rect().contains(mapFromGlobal(event->globalPosition()).toPoint()));
 }
 
 void TvSSHForwardingTableCellView::leaveEvent(QEvent *event)

@@ -3,9 +3,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 
-#include <QHostAddress>
 #include <QStringList>
-#include <QTcpServer>
 
 #include <chrono>
 #include <future>
@@ -18,12 +16,4 @@ inline ProcessResult curlWhileServing(const QStringList &arguments)
     });
     waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
     return result.get();
-}
-
-// A loopback port nobody listens on at the moment of asking.
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
 }

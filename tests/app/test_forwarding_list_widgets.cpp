@@ -382,6 +382,10 @@ TEST_F(ForwardingList, EditButtonShowsOnHoverAndOpensTheEditorForItsRow)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(cell, &leave);
     EXPECT_TRUE(cell->editButton()->isHidden());
+    // Entered through a pop-up of its own while the pointer is elsewhere: no button.
+    QEnterEvent throughPopup(QPointF(5, 5), QPointF(5, 5), cell->mapToGlobal(QPointF(5, 400)));
+    QApplication::sendEvent(cell, &throughPopup);
+    EXPECT_TRUE(cell->editButton()->isHidden());
 
     QApplication::sendEvent(cell, &enter);
     editor->forwardingTableView()->selectRow(0);
