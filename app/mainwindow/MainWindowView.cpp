@@ -1,6 +1,7 @@
 #include "app/mainwindow/MainWindowView.h"
 
 #include "app/mainwindow/ToolBarTitleField.h"
+#include "app/toolkit/TvBarButton.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,20 +10,6 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QToolButton *barButton(const QString &objectName, const QString &text, const QString &toolTip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setText(text);
-    button->setToolTip(toolTip);
-    button->setAutoRaise(true);
-    return button;
-}
-
-} // namespace
 
 MainWindowView::MainWindowView(QWidget *parent) : QWidget(parent)
 {
@@ -67,8 +54,8 @@ MainWindowView::MainWindowView(QWidget *parent) : QWidget(parent)
     m_splitter->setChildrenCollapsible(false);
     m_splitter->addWidget(m_table);
 
-    m_addButton = barButton(QStringLiteral("addButton"), QStringLiteral("+"), QStringLiteral("New Tunnel"), this);
-    m_gearButton = barButton(QStringLiteral("gearButton"), QString(), QStringLiteral("Actions"), this);
+    m_addButton = TvBarButton(QStringLiteral("addButton"), QStringLiteral("+"), QStringLiteral("New Tunnel"), this);
+    m_gearButton = TvBarButton(QStringLiteral("gearButton"), QString(), QStringLiteral("Actions"), this);
     m_gearButton->setIcon(QIcon::fromTheme(QStringLiteral("emblem-system")));
     if (m_gearButton->icon().isNull())
         m_gearButton->setText(QStringLiteral("⚙"));

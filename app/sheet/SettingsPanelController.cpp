@@ -1,9 +1,11 @@
 #include "app/sheet/SettingsPanelController.h"
 
+#include "app/sheet/TvSSHForwardingViewController.h"
 #include "app/sheet/TvSSHServerViewController.h"
 #include "forwarding/BraskPortForwarding.h"
 #include "session/BraskSessionController.h"
 
+#include <QToolButton>
 #include <QVBoxLayout>
 
 SettingsPanelController *SettingsPanelController::initInAddMode(QWidget *parent)
@@ -41,15 +43,35 @@ SettingsPanelController::SettingsPanelController(
     connect(m_sshServerViewController, &TvSSHServerViewController::helpRequested, this,
         &SettingsPanelController::showHelpPopover);
     basicStackView()->addWidget(m_sshServerViewController);
+
+    m_forwardingViewController = new TvSSHForwardingViewController(sessionController(), this);
+    connect(
+        m_forwardingViewController->addButton(), &QToolButton::clicked, this, &SettingsPanelController::addForwarding);
+    connect(m_forwardingViewController->removeButton(), &QToolButton::clicked, this,
+        &SettingsPanelController::removeForwarding);
+    basicStackView()->addWidget(m_forwardingViewController);
+    basicStackView()->addStretch(1);
+}
+
+void SettingsPanelController::addForwarding()
+{
+    m_forwardingViewController->addForwardingAfter();
+}
+
+void SettingsPanelController::removeForwarding()
+{
+    m_forwardingViewController->deleteForwarding();
 }
 
 void SettingsPanelController::ok()
 {
-    // The order is fixed: the fields' own values, the server fields, then the keychain, which is touched
-    // only once everything else passed.
+    // The order is fixed: the fields' own values, the server fields, the rules, then the keychain, which is
+    // touched only once everything else passed.
     if (!commitEditing())
         return;
     if (!m_sshServerViewController->validateAllFields())
+        return;
+    if (!m_forwardingViewController->validateAllFields())
         return;
     if (!m_sshServerViewController->savePassword())
         return;

@@ -2,6 +2,7 @@
 
 #include "app/sheet/TvSSHSettingsPanelController.h"
 
+class TvSSHForwardingViewController;
 class TvSSHServerViewController;
 
 // The tunnel sheet the main window opens: the server editor above the forwarding list, the connection
@@ -26,6 +27,11 @@ public:
         Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent);
 
     TvSSHServerViewController *sshServerViewController() const { return m_sshServerViewController; }
+    TvSSHForwardingViewController *forwardingViewController() const { return m_forwardingViewController; }
+
+    // The forwarding list's + and − buttons.
+    void addForwarding();
+    void removeForwarding();
 
     void ok() override;
     void cancel() override;
@@ -34,4 +40,5 @@ private:
     SettingsPanelController(Mode mode, std::shared_ptr<BraskSessionController> profile, QWidget *parent);
 
     TvSSHServerViewController *m_sshServerViewController;
+    TvSSHForwardingViewController *m_forwardingViewController;
 };

@@ -44,7 +44,20 @@ QString TvOptionalIntegerField::invalidMessage() const
 {
     if (isAcceptable())
         return {};
-    return tr("%1 must be a number from %2 to %3.").arg(m_what, QString::number(m_lowest), QString::number(m_highest));
+    return rangeMessage(m_what, m_lowest, m_highest);
+}
+
+QString TvOptionalIntegerField::rangeMessage(const QString &what, qint64 lowest, qint64 highest)
+{
+    return tr("%1 must be a number from %2 to %3.").arg(what, QString::number(lowest), QString::number(highest));
+}
+
+void TvOptionalIntegerField::setLowest(qint64 lowest)
+{
+    if (lowest == m_lowest)
+        return;
+    m_lowest = lowest;
+    showAcceptance();
 }
 
 void TvOptionalIntegerField::showAcceptance()

@@ -17,6 +17,9 @@ public:
 
     qint64 lowest() const { return m_lowest; }
     qint64 highest() const { return m_highest; }
+    // A field whose lower bound depends on another choice (a port that may be 0 for one kind of rule only);
+    // the text stays and is judged again.
+    void setLowest(qint64 lowest);
 
     // The number typed; none when the field is empty or out of range.
     std::optional<qint64> value() const;
@@ -27,6 +30,8 @@ public:
     bool isAcceptable() const;
     // What is wrong with the text; empty when it is acceptable.
     QString invalidMessage() const;
+    // "The port must be a number from 1 to 65535.": what a field named `what` says about a number out of range.
+    static QString rangeMessage(const QString &what, qint64 lowest, qint64 highest);
 
 Q_SIGNALS:
     // The user changed the text to an acceptable one: the new value, none for an empty field.
@@ -35,7 +40,7 @@ Q_SIGNALS:
 private:
     void showAcceptance();
 
-    const qint64 m_lowest;
+    qint64 m_lowest;
     const qint64 m_highest;
     const QString m_what;
 };

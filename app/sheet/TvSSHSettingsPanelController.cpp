@@ -3,6 +3,7 @@
 #include "app/sheet/TvDisclosureOptionView.h"
 #include "app/sheet/TvModelBinding.h"
 #include "app/sheet/TvOptionalIntegerField.h"
+#include "app/toolkit/TvFieldInvalidPopover.h"
 #include "app/toolkit/TvPopover.h"
 #include "app/toolkit/TvPopoverHelperViewController.h"
 #include "session/BraskSessionController.h"
@@ -332,12 +333,7 @@ bool TvSSHSettingsPanelController::commitEditing()
         if (m_proxyView->disclosedView()->isAncestorOf(field))
             m_proxyView->setDisclosed(true);
         field->setFocus(Qt::OtherFocusReason);
-        auto *message = new QLabel(field->invalidMessage());
-        message->setObjectName(QStringLiteral("fieldInvalidTitle"));
-        message->setTextFormat(Qt::PlainText);
-        auto *popover = new TvPopover(field, message);
-        popover->setObjectName(QStringLiteral("fieldInvalidPopover"));
-        popover->popUp();
+        TvShowFieldInvalidPopover(field, field->invalidMessage());
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "session/TvMMLogger.h"
+#include "tests/app/CurlWhileServing.h"
 #include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
@@ -22,32 +23,12 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTableView>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
-
-#include <future>
 
 namespace {
 
 using Tunnel = std::shared_ptr<MorvaneController>;
-
-// curl on a thread of its own: the tunnel's engine thread serves it while the main thread runs events.
-ProcessResult curl(const QStringList &arguments)
-{
-    auto result = std::async(std::launch::async, [arguments] {
-        return runProcess(QStringLiteral("curl"), QStringList{"-sS", "--max-time", "60"} + arguments, 90000);
-    });
-    waitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 120000);
-    return result.get();
-}
-
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
-}
 
 TEST(MainWindowOnSshd, AutoConnectReachesConnectedAndEditAsksToReconnect)
 {
@@ -75,7 +56,7 @@ TEST(MainWindowOnSshd, AutoConnectReachesConnectedAndEditAsksToReconnect)
     tunnel->setName(QStringLiteral("fixture"));
     pointProfileAtSshd(*tunnel, sshd, *keyId);
     tunnel->setAuto_connect(true);
-    const quint16 dynamicPort = freePort();
+    const quint16 dynamicPort = freeLoopbackPort();
     auto rule = std::make_shared<BraskForwardingModel>();
     rule->setType(BraskForwardingModel::Dynamic);
     rule->setPort(dynamicPort);
@@ -95,7 +76,7 @@ TEST(MainWindowOnSshd, AutoConnectReachesConnectedAndEditAsksToReconnect)
 
     const QString url = QStringLiteral("http://127.0.0.1:%1/file.bin").arg(origin.port());
     const QString proxy = QStringLiteral("127.0.0.1:%1").arg(dynamicPort);
-    ProcessResult fetched = curl({"--noproxy", "", "--socks5-hostname", proxy, url});
+    ProcessResult fetched = curlWhileServing({"--noproxy", "", "--socks5-hostname", proxy, url});
     EXPECT_TRUE(fetched.ok()) << fetched.err.constData();
     EXPECT_TRUE(fetched.out == body);
 
@@ -129,7 +110,7 @@ TEST(MainWindowOnSshd, AutoConnectReachesConnectedAndEditAsksToReconnect)
     EXPECT_NE(tunnel->session(), session);
     EXPECT_TRUE(statuses.contains(BraskStatusDisconnecting));
     EXPECT_EQ(MorvanePreferences(nullptr, &passwords).allTunnels().value(0)->comment(), "second");
-    fetched = curl({"--noproxy", "", "--socks5-hostname", proxy, url});
+    fetched = curlWhileServing({"--noproxy", "", "--socks5-hostname", proxy, url});
     EXPECT_TRUE(fetched.ok()) << fetched.err.constData();
 
     controller.turnOffAllTunnels();

@@ -71,11 +71,17 @@ protected:
         registerPrivateKeyModelClasses();
     }
 
-    std::shared_ptr<MorvaneController> tunnel(const QString &host, const QString &user = QStringLiteral("alice"))
+    // A tunnel that could connect: a server and one complete rule.
+    static std::shared_ptr<MorvaneController> tunnel(const QString &host, const QString &user = QStringLiteral("alice"))
     {
         auto profile = std::make_shared<MorvaneController>();
         profile->setSsh_host(host);
         profile->setSsh_user(user);
+        auto rule = std::make_shared<BraskForwardingModel>();
+        rule->setPort(8080);
+        rule->setHost(QStringLiteral("db"));
+        rule->setHostport(5432);
+        profile->setForwardings({rule});
         return profile;
     }
 
@@ -617,9 +623,7 @@ TEST_F(TunnelSheet, PresenterOpensTheSheetOnTheWindowAndAnswersOnce)
         {"duplicate, OK", TunnelSheetPresenter::Mode::Duplicate, "okButton", true, "Create"},
     };
     for (const auto &row : rows) {
-        auto profile = std::make_shared<MorvaneController>();
-        profile->setSsh_host(uniqueHost());
-        profile->setSsh_user(QStringLiteral("alice"));
+        const auto profile = tunnel(uniqueHost());
         int answers = 0;
         std::shared_ptr<BraskSessionController> edited;
         presenter.beginSheet(&window, row.mode, profile, [&](const std::shared_ptr<BraskSessionController> &result) {
