@@ -54,7 +54,8 @@ protected:
             log(QStringLiteral("trayer"))));
         ASSERT_TRUE(waitUntil([&] { return !(trayWindow = trayerWindow()).isEmpty() || !tray.isRunning(); }))
             << readWholeFile(log(QStringLiteral("trayer"))).toStdString();
-        ASSERT_FALSE(trayWindow.isEmpty());
+        ASSERT_FALSE(trayWindow.isEmpty()) << "trayer ended with wait status " << tray.exitStatus() << ": "
+                                           << readWholeFile(log(QStringLiteral("trayer"))).toStdString();
 
         runtime = root.filePath(QStringLiteral("runtime"));
         ASSERT_TRUE(QDir().mkpath(runtime));

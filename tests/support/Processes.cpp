@@ -414,17 +414,27 @@ QString startVirtualDisplay(ChildProcess &server, const QString &outputFile)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return QStringLiteral("Xvfb is missing (scripts/deps test installs it)");
-    // Xvfb writes the display's number once it accepts clients.
     if (!server.start(xvfb,
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                 QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")},
             outputFile))
         return QStringLiteral("Xvfb could not be started");
-    if (!waitUntil([&] { return readWholeFile(outputFile).contains('\n') || !server.isRunning(); }))
-        return QStringLiteral("Xvfb named no display in time");
-    bool ok = false;
-    const int display = readWholeFile(outputFile).trimmed().split('\n').last().toInt(&ok);
-    if (!ok)
+    // Xvfb writes the display's number on a line of its own once it accepts clients. Its complaints about
+    // displays other X servers hold (it tries them in turn) go to the same file, so only a line that is a
+    // number counts.
+    int display = -1;
+    const auto named = [&] {
+        for (const QByteArray &line : readWholeFile(outputFile).split('\n')) {
+            bool ok = false;
+            const int number = line.trimmed().toInt(&ok);
+            if (ok && number >= 0) {
+                display = number;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!waitUntil([&] { return named() || !server.isRunning(); }) || display < 0)
         return QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(readWholeFile(outputFile));
     setenv("DISPLAY", QStringLiteral(":%1").arg(display).toLocal8Bit().constData(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
