@@ -76,8 +76,7 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (m_mainWindowController)
-        m_mainWindowController->turnOffAllTunnels();
+    turnOffAllTunnels();
     m_statusController.reset();
     m_preferencesWindowController.reset();
     m_mainWindowController.reset();
