@@ -12,12 +12,12 @@
 #include "app/preferences/TvPreferencesWindowController.h"
 #include "app/store/BraskSmartGroup.h"
 #include "app/store/MorvanePreferences.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "session/BraskPreferences.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QDesktopServices>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "app/store/BraskSmartGroup.h"
 #include "app/store/TvSSHBackupModule.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -2,7 +2,6 @@
 // shows "Connected" in the table and carries curl through its dynamic forwarding; editing it asks to
 // reconnect, and each answer does what it says.
 #include "app/mainwindow/MainWindowController.h"
-#include "app/mainwindow/ScriptedTunnelSheetPresenter.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/store/MorvanePreferences.h"
 #include "credentials/BraskPrivateKeyContainer.h"
@@ -19,6 +18,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -2,11 +2,9 @@
 // memory) and a connect queue of its own; the tunnel sheet is scripted.
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/MainWindowView.h"
-#include "app/mainwindow/ScriptedTunnelSheetPresenter.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/store/TvSSHBackupModule.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvQuestionQueue.h"
@@ -16,6 +14,8 @@
 #include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QAbstractButton>
 #include <QApplication>

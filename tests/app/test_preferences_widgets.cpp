@@ -7,7 +7,6 @@
 #include "app/preferences/TvPreferencesWindowController.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/MorvaneSupportLinks.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskKeychain.h"
 #include "credentials/BraskPrivateKeyContainer.h"
@@ -19,6 +18,7 @@
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QAction>
 #include <QApplication>

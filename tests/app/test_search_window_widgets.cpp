@@ -6,13 +6,13 @@
 #include "app/store/BraskSmartGroup.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/store/TvSSHBackupModule.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,6 @@
 #include "app/toolkit/TvPopover.h"
 #include "app/toolkit/TvPopoverHelperViewController.h"
 #include "app/toolkit/TvQtFileChooser.h"
-#include "app/toolkit/TvScriptedFileChooser.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "app/toolkit/TvValueTransformerRegistry.h"
 #include "forwarding/MorvaneController.h"
@@ -15,6 +14,7 @@
 #include "platform/widgets/TvToolTip.h"
 #include "tests/app/OpenAlert.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QApplication>
 #include <QCheckBox>

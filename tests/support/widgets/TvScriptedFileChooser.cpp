@@ -1,4 +1,4 @@
-#include "app/toolkit/TvScriptedFileChooser.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include "platform/tvkit/TvKit.h"
 

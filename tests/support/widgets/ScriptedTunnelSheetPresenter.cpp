@@ -1,4 +1,4 @@
-#include "app/mainwindow/ScriptedTunnelSheetPresenter.h"
+#include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
 
 #include "platform/tvkit/TvKit.h"
 #include "session/BraskSessionController.h"
