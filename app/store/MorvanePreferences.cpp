@@ -215,7 +215,7 @@ void MorvanePreferences::showUpgradeNotesAlert(TvAlertRunner &runner)
         QStringLiteral("So if you could not connect to your server with “Password” authentication method, switch to "
                        "“Interactive” and try again."),
         QStringLiteral("If “Interactive” authentication method still does not work, send us a mail with connection log "
-                       "attached if possible - "),
+                       "attached if possible"),
         QStringLiteral("PS, thanks for “Interactive” method, Morvane now support Google Authenticator and Authy two "
                        "factor authentication."),
     };
@@ -223,7 +223,12 @@ void MorvanePreferences::showUpgradeNotesAlert(TvAlertRunner &runner)
     alert.style = TvAlert::Style::Informational;
     alert.messageText = QStringLiteral("Upgrade Notes (15.02)");
     QStringList text = paragraphs;
-    text[3] += m_supportMailAddress;
+    // The address follows the dash; a build without one ends the sentence there instead.
+    const QString address = m_supportMailAddress.trimmed();
+    if (address.isEmpty())
+        text[3] += QLatin1Char('.');
+    else
+        text[3] += QStringLiteral(" - ") + address;
     alert.informativeText = text.join(QStringLiteral("\n\n"));
     alert.buttons = {QStringLiteral("OK")};
     alert.cancelButton = 0;

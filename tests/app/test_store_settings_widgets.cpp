@@ -253,4 +253,31 @@ TEST_F(StoreSettings, UpgradeNotesUntilNeverShowThisAgain)
     EXPECT_EQ(runner.asked().size(), 2);
 }
 
+TEST_F(StoreSettings, UpgradeNotesNameTheSupportAddressOnlyWhenTheBuildHasOne)
+{
+    const QString sentence = QStringLiteral(
+        "If “Interactive” authentication method still does not work, send us a mail with connection log attached if "
+        "possible");
+    const struct
+    {
+        const char *address;
+        QString ending;
+    } rows[] = {
+        {"support@example.org", QStringLiteral(" - support@example.org")},
+        {"", QStringLiteral(".")},
+        {"  ", QStringLiteral(".")},
+    };
+    for (const auto &row : rows) {
+        store->setSupportMailAddress(QString::fromLatin1(row.address));
+        store->setShowUpgradeNotes(true);
+        TvScriptedAlertRunner runner;
+        runner.enqueue(TvScriptedAlertRunner::button(0, {}, false));
+        store->showUpgradeNotesAlert(runner);
+        ASSERT_EQ(runner.asked().size(), 1) << row.address;
+        const QStringList paragraphs = runner.asked().first().informativeText.split(QStringLiteral("\n\n"));
+        ASSERT_EQ(paragraphs.size(), 5) << row.address;
+        EXPECT_EQ(paragraphs[3], sentence + row.ending) << row.address;
+    }
+}
+
 } // namespace
