@@ -8,6 +8,7 @@
 #include "app/store/TvSSHBackupModule.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestion.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -250,17 +251,14 @@ void MainWindowSearchController::popUpDeleteSmartGroup()
     if (!group)
         return;
 
-    TvAlert alert;
-    alert.style = TvAlert::Style::Warning;
-    alert.messageText
-        = localized("Are you sure you want to permanently delete Smart Group “%1”?").arg(group->smartgroup_name());
-    alert.informativeText = QStringLiteral(
-        "Deleting a Smart Group removes it but does not delete its contents. You can't undo this action.");
-    alert.buttons = {localized("Delete Smart Group"), localized("Cancel")};
-    alert.cancelButton = 1;
+    TvQuestion question(TvAlert::Style::Warning,
+        localized("Are you sure you want to permanently delete Smart Group “%1”?").arg(group->smartgroup_name()),
+        QStringLiteral(
+            "Deleting a Smart Group removes it but does not delete its contents. You can't undo this action."));
+    question.button(localized("Delete Smart Group"), TvAnswer::Delete).cancelButton(localized("Cancel"));
     const QPointer<MainWindowSearchController> self(this);
-    m_alerts->beginSheet(alert, [self, group](const TvAlertResult &answer) {
-        if (!self || answer.response != TvAlert::FirstButtonReturn)
+    m_alerts->beginSheet(question.alert(), [self, group, question](const TvAlertResult &answer) {
+        if (!self || question.answerOf(answer) != TvAnswer::Delete)
             return;
         BraskSmartGroupList groups = self->m_preferences.smartGroups();
         groups.removeIf([&](const auto &stored) {

@@ -8,6 +8,7 @@
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestion.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -213,26 +214,20 @@ void PrivateKeysPreferencesViewController::deletePrivateKeys()
         ids << record->key_id();
         quotedNames << QStringLiteral("“%1”").arg(record->key_name());
     }
-    TvAlert alert;
-    if (records.size() == 1) {
-        alert.messageText
-            = localized("Are you sure you want to delete private key “%1”?").arg(records.first()->key_name());
-        alert.buttons = {localized("Delete"), localized("Cancel")};
-        alert.informativeText = localized("Warning! Both private key file and passphrase remembered in keychain "
-                                          "will be permanently deleted.");
-    } else {
-        alert.messageText
-            = localized("Are you sure you want to delete private keys %1?").arg(quotedNames.join(QStringLiteral(", ")));
-        alert.buttons = {localized("Delete (%1)").arg(records.size()), localized("Cancel")};
-        alert.informativeText = localized("Warning! Both private key files and passphrases remembered in keychain "
-                                          "will be permanently deleted.");
-    }
-    alert.cancelButton = 1;
-    alert.defaultButton = 0;
+    const bool one = records.size() == 1;
+    TvQuestion question(TvAlert::Style::Warning,
+        one ? localized("Are you sure you want to delete private key “%1”?").arg(records.first()->key_name())
+            : localized("Are you sure you want to delete private keys %1?").arg(quotedNames.join(QStringLiteral(", "))),
+        one ? localized("Warning! Both private key file and passphrase remembered in keychain will be permanently "
+                        "deleted.")
+            : localized("Warning! Both private key files and passphrases remembered in keychain will be permanently "
+                        "deleted."));
+    question.button(one ? localized("Delete") : localized("Delete (%1)").arg(records.size()), TvAnswer::Delete)
+        .cancelButton(localized("Cancel"));
 
     QPointer<PrivateKeysPreferencesViewController> self(this);
-    TvSheetAlertRunner(window()).beginSheet(alert, [self, ids](const TvAlertResult &answer) {
-        if (!self || !self->m_store || answer.cancelled || answer.response != TvAlert::FirstButtonReturn)
+    TvSheetAlertRunner(window()).beginSheet(question.alert(), [self, ids, question](const TvAlertResult &answer) {
+        if (!self || !self->m_store || question.answerOf(answer) != TvAnswer::Delete)
             return;
         // A file that could not be removed shows again after the refresh; its passphrase is gone.
         for (const QString &id : ids)
@@ -256,17 +251,15 @@ void PrivateKeysPreferencesViewController::forgetFromKeychain()
     if (records.isEmpty() || !m_store)
         return;
     const QString id = records.first()->key_id();
-    TvAlert alert;
-    alert.messageText = localized("Are you sure you want to forget passphrase for private key “%1” from keychain?")
-                            .arg(records.first()->key_name());
-    alert.buttons = {localized("Forget"), localized("Cancel")};
-    alert.informativeText = localized("Warning! Passphrases remembered in keychain will be permanently deleted.");
-    alert.cancelButton = 1;
-    alert.defaultButton = 0;
+    TvQuestion question(TvAlert::Style::Warning,
+        localized("Are you sure you want to forget passphrase for private key “%1” from keychain?")
+            .arg(records.first()->key_name()),
+        localized("Warning! Passphrases remembered in keychain will be permanently deleted."));
+    question.button(localized("Forget"), TvAnswer::Forget).cancelButton(localized("Cancel"));
 
     QPointer<PrivateKeysPreferencesViewController> self(this);
-    TvSheetAlertRunner(window()).beginSheet(alert, [self, id](const TvAlertResult &answer) {
-        if (!self || !self->m_store || answer.cancelled || answer.response != TvAlert::FirstButtonReturn)
+    TvSheetAlertRunner(window()).beginSheet(question.alert(), [self, id, question](const TvAlertResult &answer) {
+        if (!self || !self->m_store || question.answerOf(answer) != TvAnswer::Forget)
             return;
         if (!self->m_store->removePassphraseFromKeychainForPrivateKeyId(id)) {
             TvAlert failed;
