@@ -44,11 +44,11 @@ TvForwardingEditorView::TvForwardingEditorView(std::shared_ptr<BraskForwardingMo
     m_bindAddress->setInsertPolicy(QComboBox::NoInsert);
     m_bindAddress->lineEdit()->setPlaceholderText(tr("localhost"));
     connect(m_bindAddress->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_rule->setValue(bindAddressKey, text.isEmpty() ? QVariant() : QVariant(text));
+        TvModelBinding::setValue(m_rule.get(), bindAddressKey, text.isEmpty() ? QVariant() : QVariant(text));
     });
     connect(m_bindAddress, &QComboBox::activated, this, [this](int index) {
         const QString text = m_bindAddress->itemText(index);
-        m_rule->setValue(bindAddressKey, text.isEmpty() ? QVariant() : QVariant(text));
+        TvModelBinding::setValue(m_rule.get(), bindAddressKey, text.isEmpty() ? QVariant() : QVariant(text));
     });
     form->addRow(tr("Listen on:"), m_bindAddress);
 

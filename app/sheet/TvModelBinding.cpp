@@ -9,6 +9,44 @@
 #include <QPointer>
 
 namespace {
+QString kindName(BraskModelProperty::Kind kind)
+{
+    switch (kind) {
+    case BraskModelProperty::Text:
+        return QStringLiteral("text");
+    case BraskModelProperty::Integer:
+        return QStringLiteral("integer");
+    case BraskModelProperty::Flag:
+        return QStringLiteral("flag");
+    case BraskModelProperty::Model:
+        return QStringLiteral("model");
+    case BraskModelProperty::ModelList:
+        return QStringLiteral("model list");
+    }
+    return QStringLiteral("unknown");
+}
+
+// A slip in the code, never something a user did: fatal where it is found first, in a debug build.
+void bindingFault(const QString &what)
+{
+    const QByteArray text = what.toUtf8();
+    Q_ASSERT_X(false, "TvModelBinding", text.constData());
+    qCritical("TvModelBinding: %s", text.constData());
+}
+
+// The model has `key`, of the kind the control edits.
+void requireKey(const BraskModel *model, const QString &key, BraskModelProperty::Kind kind)
+{
+    const auto property = model->propertyForKey(key);
+    if (!property)
+        bindingFault(
+            QStringLiteral("%1 has no key \"%2\"").arg(QString::fromLatin1(model->metaObject()->className()), key));
+    else if (property->kind != kind)
+        bindingFault(QStringLiteral("the key \"%1\" of %2 holds a %3, not a %4")
+                         .arg(key, QString::fromLatin1(model->metaObject()->className()), kindName(property->kind),
+                             kindName(kind)));
+}
+
 // Runs `show` now and after every change of `key`, while `control` exists.
 template <class Show> void follow(QObject *control, BraskModel *model, const QString &key, Show show)
 {
@@ -24,6 +62,7 @@ namespace TvModelBinding {
 
 void bindText(QLineEdit *field, BraskModel *model, const QString &key)
 {
+    requireKey(model, key, BraskModelProperty::Text);
     follow(field, model, key, [field, model, key] {
         const QString shown = model->value(key).toString();
         if (field->text() != shown)
@@ -32,12 +71,13 @@ void bindText(QLineEdit *field, BraskModel *model, const QString &key)
     QPointer<BraskModel> guarded(model);
     QObject::connect(field, &QLineEdit::textEdited, field, [guarded, key](const QString &text) {
         if (guarded)
-            guarded->setValue(key, text.isEmpty() ? QVariant() : QVariant(text));
+            setValue(guarded, key, text.isEmpty() ? QVariant() : QVariant(text));
     });
 }
 
 void bindInteger(TvOptionalIntegerField *field, BraskModel *model, const QString &key)
 {
+    requireKey(model, key, BraskModelProperty::Integer);
     follow(field, model, key, [field, model, key] {
         const QVariant stored = model->value(key);
         const std::optional<qint64> value = stored.isValid() ? std::optional(stored.toLongLong()) : std::nullopt;
@@ -48,22 +88,24 @@ void bindInteger(TvOptionalIntegerField *field, BraskModel *model, const QString
     QPointer<BraskModel> guarded(model);
     QObject::connect(field, &TvOptionalIntegerField::valueEdited, field, [guarded, key](std::optional<qint64> value) {
         if (guarded)
-            guarded->setValue(key, value ? QVariant(*value) : QVariant());
+            setValue(guarded, key, value ? QVariant(*value) : QVariant());
     });
 }
 
 void bindFlag(QAbstractButton *box, BraskModel *model, const QString &key)
 {
+    requireKey(model, key, BraskModelProperty::Flag);
     follow(box, model, key, [box, model, key] { box->setChecked(model->value(key).toBool()); });
     QPointer<BraskModel> guarded(model);
     QObject::connect(box, &QAbstractButton::clicked, box, [guarded, key](bool checked) {
         if (guarded)
-            guarded->setValue(key, checked);
+            setValue(guarded, key, checked);
     });
 }
 
 void bindChoice(QComboBox *choice, BraskModel *model, const QString &key, const QString &unknownName)
 {
+    requireKey(model, key, BraskModelProperty::Integer);
     follow(choice, model, key, [choice, model, key, unknownName] {
         const qint64 value = model->value(key).toLongLong();
         int index = choice->findData(value);
@@ -76,8 +118,15 @@ void bindChoice(QComboBox *choice, BraskModel *model, const QString &key, const 
     QPointer<BraskModel> guarded(model);
     QObject::connect(choice, &QComboBox::activated, choice, [guarded, choice, key](int index) {
         if (guarded && index >= 0)
-            guarded->setValue(key, choice->itemData(index).toLongLong());
+            setValue(guarded, key, choice->itemData(index).toLongLong());
     });
+}
+
+void setValue(BraskModel *model, const QString &key, const QVariant &value)
+{
+    if (!model->setValue(key, value))
+        bindingFault(QStringLiteral("%1 refused the value of \"%2\"")
+                         .arg(QString::fromLatin1(model->metaObject()->className()), key));
 }
 
 } // namespace TvModelBinding

@@ -77,7 +77,7 @@ void TvSSHSettingsPanelController::windowDidLoad()
     m_interfaces = TvNetworkInterface::allAvailableInterfaces();
     // A key id that no longer names a stored key is dropped as the sheet opens.
     if (!m_sessionController->privateKey())
-        m_sessionController->setValue(QStringLiteral("private_key"), QVariant());
+        m_sessionController->setPrivate_key(QString());
 
     auto *basic = new QWidget(this);
     basic->setObjectName(QStringLiteral("basicStackView"));
@@ -152,7 +152,8 @@ QComboBox *TvSSHSettingsPanelController::makeInterfaceChoice(QWidget *parent)
     connect(profile, &BraskSessionModel::connect_interfaceChanged, choice, show);
     connect(choice, &QComboBox::activated, this, [this, choice](int index) {
         const QString name = choice->itemData(index).toString();
-        m_sessionController->setValue(connectInterfaceKey, name.isEmpty() ? QVariant() : QVariant(name));
+        TvModelBinding::setValue(
+            m_sessionController.get(), connectInterfaceKey, name.isEmpty() ? QVariant() : QVariant(name));
     });
     return choice;
 }
@@ -318,7 +319,7 @@ TvPopover *TvSSHSettingsPanelController::showHelpPopover(QAbstractButton *sender
 void TvSSHSettingsPanelController::privateKeyDeleted(const QString &keyId)
 {
     if (!keyId.isEmpty() && keyId == m_sessionController->private_key())
-        m_sessionController->setValue(QStringLiteral("private_key"), QVariant());
+        m_sessionController->setPrivate_key(QString());
 }
 
 bool TvSSHSettingsPanelController::commitEditing()

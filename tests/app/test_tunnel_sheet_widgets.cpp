@@ -1,6 +1,7 @@
 #include "app/sheet/SettingsPanelController.h"
 #include "app/sheet/SettingsPanelPresenter.h"
 #include "app/sheet/TvDisclosureOptionView.h"
+#include "app/sheet/TvModelBinding.h"
 #include "app/sheet/TvOptionalIntegerField.h"
 #include "app/sheet/TvSSHServerViewController.h"
 #include "app/toolkit/TvPopoverHelperViewController.h"
@@ -163,6 +164,41 @@ protected:
     std::unique_ptr<SettingsPanelController> sheet;
     std::optional<int> ended;
 };
+
+#ifndef QT_NO_DEBUG
+// A field bound to a key the model lacks (a slip of the pen) stops a debug build where it is bound, instead
+// of editing nothing; so does a control bound to a key of another kind, and a write the model refuses.
+TEST(ModelBindingDeathTest, MisspeltOrMismatchedKeysStopTheProgram)
+{
+    EXPECT_DEATH(
+        {
+            BraskForwardingModel rule;
+            QLineEdit field;
+            TvModelBinding::bindText(&field, &rule, QStringLiteral("hots"));
+        },
+        "has no key \"hots\"");
+    EXPECT_DEATH(
+        {
+            BraskForwardingModel rule;
+            QCheckBox box;
+            TvModelBinding::bindFlag(&box, &rule, QStringLiteral("host"));
+        },
+        "the key \"host\" of BraskForwardingModel holds a text, not a flag");
+    EXPECT_DEATH(
+        {
+            BraskForwardingModel rule;
+            TvModelBinding::setValue(&rule, QStringLiteral("port"), QStringLiteral("eighty"));
+        },
+        "refused the value of \"port\"");
+    // The keys the bindings name are the model's own: binding and editing them goes through.
+    BraskForwardingModel rule;
+    QLineEdit field;
+    TvModelBinding::bindText(&field, &rule, QStringLiteral("host"));
+    field.setText(QStringLiteral("db"));
+    Q_EMIT field.textEdited(field.text());
+    EXPECT_EQ(rule.host(), QStringLiteral("db"));
+}
+#endif
 
 TEST_F(TunnelSheet, SavedPasswordIsFilledColouredAndNeverFollowsToAnotherServer)
 {
