@@ -26,6 +26,8 @@ void BraskPrivateKeyImportPanel::importPrivateKeyWithSheetModalForWindow(
     TvFileChooserRequest request;
     request.kind = TvFileChooserRequest::Kind::Open;
     request.title = QStringLiteral("Import Private Key files");
+    request.prompt = QStringLiteral("Import");
+    request.message = QStringLiteral("Please choose private key (aka identity) files:");
     request.directory = QDir(TvKitGetUserRealHomePath()).filePath(QStringLiteral(".ssh"));
     request.allowsMultipleSelection = true;
     request.showsHiddenFiles = true;

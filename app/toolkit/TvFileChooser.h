@@ -16,6 +16,10 @@ struct TvFileChooserRequest
 
     Kind kind = Kind::Open;
     QString title;
+    // The title of the button that accepts the choice ("Import"); empty: the panel's own.
+    QString prompt;
+    // A line above the files telling what to choose; empty: none.
+    QString message;
     // The label of the file-name field ("Export As:"); empty: the panel's own.
     QString nameFieldLabel;
     // Where the panel starts.

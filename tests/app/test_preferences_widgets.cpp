@@ -7,6 +7,7 @@
 #include "app/preferences/TvPreferencesWindowController.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/toolkit/MorvaneSupportLinks.h"
+#include "app/toolkit/TvQtFileChooser.h"
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskKeychain.h"
 #include "credentials/BraskPrivateKeyContainer.h"
@@ -25,6 +26,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -192,6 +195,8 @@ TEST_F(PreferencesPanes, ImportOfTwoKeysListsBothWithTheirFlagsAndSelectsTheFirs
     const TvFileChooserRequest &request = chooser->asked()[0].request;
     EXPECT_EQ(request.kind, TvFileChooserRequest::Kind::Open);
     EXPECT_EQ(request.title, QStringLiteral("Import Private Key files"));
+    EXPECT_EQ(request.prompt, QStringLiteral("Import"));
+    EXPECT_EQ(request.message, QStringLiteral("Please choose private key (aka identity) files:"));
     EXPECT_TRUE(request.allowsMultipleSelection);
     EXPECT_TRUE(request.showsHiddenFiles);
     EXPECT_EQ(request.directory, TvKitGetUserRealHomePath() + QStringLiteral("/.ssh"));
@@ -230,6 +235,41 @@ TEST_F(PreferencesPanes, ImportOfTwoKeysListsBothWithTheirFlagsAndSelectsTheFirs
     EXPECT_EQ(refused->windowModality(), Qt::WindowModal);
     refused->buttons()[0]->click();
     EXPECT_EQ(filesIn(keyDir()).size(), 3);
+}
+
+TEST_F(PreferencesPanes, ImportPanelShowsItsPromptAndMessage)
+{
+    // The panel a person sees: Qt's own dialog, which can show the message, with the prompt on its accept button.
+    auto *qtPane = new PrivateKeysPreferencesViewController(store.get(), std::make_shared<TvQtFileChooser>());
+    QMainWindow own;
+    own.setCentralWidget(qtPane);
+    own.show();
+    qtPane->findChild<QPushButton *>(QStringLiteral("importButton"))->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto *candidate : own.findChildren<QFileDialog *>())
+            if (candidate->isVisible())
+                panel = candidate;
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Import Private Key files"));
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Import"));
+    const QString message = QStringLiteral("Please choose private key (aka identity) files:");
+    QStringList acceptTitles;
+    for (auto *box : panel->findChildren<QDialogButtonBox *>())
+        for (QAbstractButton *candidate : box->buttons())
+            if (box->buttonRole(candidate) == QDialogButtonBox::AcceptRole && candidate->isVisible())
+                acceptTitles << candidate->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(acceptTitles, QStringList{QStringLiteral("Import")});
+    QList<QLabel *> shown;
+    for (auto *label : panel->findChildren<QLabel *>())
+        if (label->isVisible() && label->text() == message)
+            shown << label;
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->textFormat(), Qt::PlainText);
+    panel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(filesIn(keyDir()).isEmpty());
 }
 
 TEST_F(PreferencesPanes, SelectionFollowsTheKeyIdAcrossRefreshes)
