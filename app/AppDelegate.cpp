@@ -31,10 +31,11 @@ AppDelegate::AppDelegate(MainWindowFactory mainWindowFactory, QObject *parent)
     : QObject(parent), m_mainWindowFactory(std::move(mainWindowFactory))
 {
     if (!m_mainWindowFactory)
-        m_mainWindowFactory = [](TunnelTaskManger *queue) {
+        m_mainWindowFactory = [this](TunnelTaskManger *queue) {
             auto controller = std::make_unique<MainWindowController>(queue);
-            controller->setTunnelSheetPresenter(
-                std::make_shared<SettingsPanelPresenter>(BraskPrivateKeyContainer::sharedPrivateKeyContainer()));
+            // The sheet's key import picks files as the Private Keys pane does.
+            controller->setTunnelSheetPresenter(std::make_shared<SettingsPanelPresenter>(
+                BraskPrivateKeyContainer::sharedPrivateKeyContainer(), m_fileChooser));
             return controller;
         };
     m_fileChooser = std::make_shared<TvQtFileChooser>();

@@ -53,6 +53,11 @@ SettingsPanelController::SettingsPanelController(
     basicStackView()->addStretch(1);
 }
 
+void SettingsPanelController::setFileChooser(std::shared_ptr<TvFileChooser> fileChooser)
+{
+    m_sshServerViewController->setFileChooser(std::move(fileChooser));
+}
+
 void SettingsPanelController::addForwarding()
 {
     m_forwardingViewController->addForwardingAfter();

@@ -2,6 +2,7 @@
 
 #include "app/sheet/TvSSHSettingsPanelController.h"
 
+class TvFileChooser;
 class TvSSHForwardingViewController;
 class TvSSHServerViewController;
 
@@ -28,6 +29,9 @@ public:
 
     TvSSHServerViewController *sshServerViewController() const { return m_sshServerViewController; }
     TvSSHForwardingViewController *forwardingViewController() const { return m_forwardingViewController; }
+
+    // How the server editor's key import asks for key files; Qt's file dialog unless replaced.
+    void setFileChooser(std::shared_ptr<TvFileChooser> fileChooser);
 
     // The forwarding list's + and − buttons.
     void addForwarding();

@@ -21,13 +21,17 @@ TvSSHSettingsPanelController::Mode sheetMode(TunnelSheetPresenter::Mode mode)
 }
 } // namespace
 
-SettingsPanelPresenter::SettingsPanelPresenter(BraskPrivateKeyContainer *keyStore) : m_keyStore(keyStore) { }
+SettingsPanelPresenter::SettingsPanelPresenter(
+    BraskPrivateKeyContainer *keyStore, std::shared_ptr<TvFileChooser> fileChooser)
+    : m_keyStore(keyStore), m_fileChooser(std::move(fileChooser))
+{ }
 
 void SettingsPanelPresenter::beginSheet(
     QWidget *window, Mode mode, std::shared_ptr<BraskSessionController> profile, Completion completion)
 {
     SettingsPanelController *sheet = SettingsPanelController::initWithProfile(sheetMode(mode), profile, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFileChooser(m_fileChooser);
     // Answered exactly once: by the person, or as cancelled when the sheet goes without an answer (its
     // window was destroyed under it).
     auto pending = std::make_shared<Completion>(std::move(completion));

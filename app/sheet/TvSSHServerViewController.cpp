@@ -1,11 +1,14 @@
 #include "app/sheet/TvSSHServerViewController.h"
 
+#include "app/preferences/BraskPrivateKeyImportPanel.h"
 #include "app/sheet/TvModelBinding.h"
 #include "app/sheet/TvOptionalIntegerField.h"
 #include "app/sheet/TvServerKeychainLookup.h"
+#include "app/toolkit/TvQtFileChooser.h"
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskPrivateKeyContainer.h"
+#include "platform/tvkit/TvQuestion.h"
 #include "session/BraskSessionController.h"
 
 #include <QCheckBox>
@@ -14,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -61,15 +65,12 @@ QString loginText(const QString &pattern, const BraskSessionController &profile)
     return pattern.arg(profile.ssh_user(), profile.ssh_host(), QString::number(profile.ssh_port()));
 }
 
-TvAlert prompt(TvAlert::Style style, const QString &message, const QString &informative, const QStringList &buttons)
+// The two questions that delete something saved: "Delete" or, as Escape, "Cancel".
+TvQuestion deleteQuestion(const QString &message, const QString &informative)
 {
-    TvAlert alert;
-    alert.style = style;
-    alert.messageText = message;
-    alert.informativeText = informative;
-    alert.buttons = buttons;
-    alert.cancelButton = 1;
-    return alert;
+    return TvQuestion(TvAlert::Style::Critical, message, informative)
+        .button(QObject::tr("Delete"), TvAnswer::Delete)
+        .cancelButton(QObject::tr("Cancel"));
 }
 } // namespace
 
@@ -107,7 +108,10 @@ QString TvSSHServerViewController::multiFactorHelpText()
 
 TvSSHServerViewController::TvSSHServerViewController(
     std::shared_ptr<BraskSessionController> sessionController, QWidget *parent)
-    : QWidget(parent), m_sessionController(std::move(sessionController)), m_keychain(new TvServerKeychainLookup(this))
+    : QWidget(parent),
+      m_sessionController(std::move(sessionController)),
+      m_keychain(new TvServerKeychainLookup(this)),
+      m_fileChooser(std::make_shared<TvQtFileChooser>())
 {
     setObjectName(QStringLiteral("sshServerView"));
     auto *layout = new QVBoxLayout(this);
@@ -316,11 +320,15 @@ QWidget *TvSSHServerViewController::makeKeyChooser()
     row->setContentsMargins(0, 0, 0, 0);
     m_privateKeyChoice = new QComboBox(m_keyRow);
     m_privateKeyChoice->setObjectName(QStringLiteral("privateKeyChoice"));
+    m_importPrivateKeyButton = new QPushButton(QStringLiteral("Import..."), m_keyRow);
+    m_importPrivateKeyButton->setObjectName(QStringLiteral("importPrivateKeyButton"));
+    connect(m_importPrivateKeyButton, &QPushButton::clicked, this, &TvSSHServerViewController::importPrivateKey);
     row->addWidget(plainLabel(tr("Private Key:"), m_keyRow));
     row->addWidget(m_privateKeyChoice, 1);
+    row->addWidget(m_importPrivateKeyButton);
     connect(m_privateKeyChoice, &QComboBox::activated, this, [this](int index) {
         const QString keyId = m_privateKeyChoice->itemData(index).toString();
-        m_sessionController->setValue(QStringLiteral("private_key"), keyId.isEmpty() ? QVariant() : QVariant(keyId));
+        m_sessionController->setPrivate_key(keyId.isEmpty() ? QString() : keyId);
     });
     connect(m_sessionController.get(), &BraskSessionModel::private_keyChanged, this,
         &TvSSHServerViewController::reloadPrivateKeys);
@@ -328,6 +336,24 @@ QWidget *TvSSHServerViewController::makeKeyChooser()
         &TvSSHServerViewController::reloadPrivateKeys);
     reloadPrivateKeys();
     return m_keyRow;
+}
+
+void TvSSHServerViewController::setFileChooser(std::shared_ptr<TvFileChooser> fileChooser)
+{
+    if (fileChooser)
+        m_fileChooser = std::move(fileChooser);
+}
+
+void TvSSHServerViewController::importPrivateKey()
+{
+    QPointer<TvSSHServerViewController> self(this);
+    BraskPrivateKeyImportPanel::importPrivateKeyWithSheetModalForWindow(window(),
+        BraskPrivateKeyContainer::sharedPrivateKeyContainer(), *m_fileChooser,
+        [self](int response, const QList<std::shared_ptr<BraskPrivateKeyModel>> &imported) {
+            if (!self || response != BraskPrivateKeyImportPanel::OKResponse || imported.isEmpty())
+                return;
+            self->m_sessionController->setPrivate_key(imported.first()->key_id());
+        });
 }
 
 void TvSSHServerViewController::reloadPrivateKeys()
@@ -521,6 +547,11 @@ bool TvSSHServerViewController::savePassword()
     QLineEdit *field = m_passwordSecureTextField;
     if (!field || field->isHidden())
         return true;
+    // A blank field asks to delete only when it once showed this server's saved password and the person
+    // cleared it. Before the keychain's answer for the server named now is in (OK right after the sheet
+    // opened, or right after the server changed), the field is blank only because nothing was filled in.
+    if (field->text().isEmpty() && !savedPasswordShown())
+        return true;
     const auto record = m_sessionController->passwordAuthHelper();
     if (!record)
         return true;
@@ -539,22 +570,27 @@ bool TvSSHServerViewController::savePassword()
     TvSheetAlertRunner sheets(window());
     const BraskSessionController &profile = *m_sessionController;
     if (!typed.isEmpty()) {
-        const TvAlertResult answer = sheets.runModal(prompt(TvAlert::Style::Warning,
-            QStringLiteral("Udpate saved password"),
+        TvQuestion update(TvAlert::Style::Warning, QStringLiteral("Udpate saved password"),
             loginText(QStringLiteral("Would you like to update the password saved in your keychain for “%1” on host "
                                      "“%2:%3”?"),
-                profile),
-            {tr("Update"), tr("Cancel"), tr("Not Update")}));
-        if (answer.response == TvAlert::FirstButtonReturn)
+                profile));
+        update.button(tr("Update"), TvAnswer::Update).cancelButton(tr("Cancel"));
+        update.button(tr("Not Update"), TvAnswer::NotUpdate);
+        switch (update.answerOf(sheets.runModal(update.alert()))) {
+        case TvAnswer::Update:
             record->setPassword(typed);
-        return answer.response != TvAlert::FirstButtonReturn + 1;
+            return true;
+        case TvAnswer::NotUpdate:
+            return true;
+        default:
+            return false;
+        }
     }
-    const TvAlertResult answer = sheets.runModal(prompt(TvAlert::Style::Critical, tr("Delete saved password"),
+    const TvQuestion remove = deleteQuestion(tr("Delete saved password"),
         loginText(QStringLiteral("Warning! Since you leave the password field blank, password for “%1” on host "
                                  "“%2:%3” will be permanently removed from your keychain."),
-            profile),
-        {tr("Delete"), tr("Cancel")}));
-    if (answer.response != TvAlert::FirstButtonReturn)
+            profile));
+    if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return false;
     record->deleteItem();
     return true;
@@ -569,13 +605,11 @@ void TvSSHServerViewController::deleteInteractiveInformation()
     if (!saved || saved->isEmpty())
         return;
     TvSheetAlertRunner sheets(window());
-    const TvAlertResult answer
-        = sheets.runModal(prompt(TvAlert::Style::Critical, tr("Delete saved interactive information"),
-            loginText(QStringLiteral("Warning! Interactive information for “%1” on host “%2:%3” will be permanently "
-                                     "removed from your keychain."),
-                *m_sessionController),
-            {tr("Delete"), tr("Cancel")}));
-    if (answer.response != TvAlert::FirstButtonReturn)
+    const TvQuestion remove = deleteQuestion(tr("Delete saved interactive information"),
+        loginText(QStringLiteral("Warning! Interactive information for “%1” on host “%2:%3” will be permanently "
+                                 "removed from your keychain."),
+            *m_sessionController));
+    if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return;
     record->deleteItem();
     requestKeychainAnswer();

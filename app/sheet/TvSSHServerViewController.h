@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TvFileChooser;
 class TvOptionalIntegerField;
 class TvServerKeychainLookup;
 
@@ -48,6 +49,11 @@ public:
     void goToMultiFactorAuth();
     void backToSingleFactorAuth();
     void deleteInteractiveInformation();
+    // The key store's import panel, on this editor's window; the first key imported becomes the chosen one.
+    void importPrivateKey();
+
+    // How the import panel asks for key files; Qt's file dialog unless replaced.
+    void setFileChooser(std::shared_ptr<TvFileChooser> fileChooser);
 
     // The controls of the view shown now.
     QAbstractButton *authHelpButton() const { return m_authHelpButton; }
@@ -120,6 +126,8 @@ private:
     QPushButton *m_multiDeleteInformationButton = nullptr;
     QWidget *m_keyRow = nullptr;
     QComboBox *m_privateKeyChoice = nullptr;
+    QPushButton *m_importPrivateKeyButton = nullptr;
+    std::shared_ptr<TvFileChooser> m_fileChooser;
 
     // The controls of the view shown now; all are children of this editor.
     QAbstractButton *m_authHelpButton = nullptr;

@@ -10,13 +10,18 @@
 #include "credentials/BraskPrivateKeyModel.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/widgets/TvAlertDialog.h"
+#include "tests/Ordax/TestKeys.h"
 #include "tests/app/OpenAlert.h"
+#include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -41,6 +46,24 @@ struct Asked
     QString informative;
     QStringList buttons;
 };
+
+// The four authentication help texts, word for word (the keychain named as on Linux).
+const QString passwordHelp = QStringLiteral(
+    "• Password\n\nAttempt to connect to SSH host with password authentication method.\n\nPasswords are remembered "
+    "in Keychain to guarantee the security, you can access them through your desktop's password manager.\n\nIf you "
+    "leave the password field blank, password stored in Keychain will be deleted, and a dialog will be brought up "
+    "automatically prompts you to enter a password.");
+const QString publicKeyHelp = QStringLiteral(
+    "• Public-key\n\nAttempt to connect to SSH host with public-key authentication method.\n\nYou can import private "
+    "key (aka identity) by select “Import...” button, or manage private keys in “Preferences” window.");
+const QString interactiveHelp = QStringLiteral(
+    "• Interactive\n\nAttempt to connect to SSH host with keyboard-interactive authentication method.\n\nA dialog "
+    "will be brought up automatically prompts you enter information requested by server.\n\nYou can also choose to "
+    "remember interactive information to keychain.");
+const QString multiFactorHelp = QStringLiteral(
+    "• Multi-factor\n\nOpenSSH (6.2 or later) has proper built-in support for multi-factor authentication.\n\n"
+    "Tarvick SSH support arbitrary permutations of password, keyboard-interactive and public-key authentication "
+    "method combination.");
 
 std::optional<QString> savedPassword(const QString &host, qint64 port, const QString &user)
 {
@@ -112,8 +135,10 @@ protected:
     QLineEdit *passwordField() const { return server()->passwordSecureTextField(); }
     QColor passwordColour() const { return passwordField()->palette().color(QPalette::Base); }
 
-    // Presses OK; `answer` gets each alert the sheet asks while OK runs (in order) and picks its button.
-    std::vector<Asked> pressOK(const std::function<int(const Asked &)> &answer = {})
+    // Presses OK (by default its button; `press` another way); `answer` gets each alert the sheet asks
+    // while OK runs (in order) and picks its button.
+    std::vector<Asked> pressOK(
+        const std::function<int(const Asked &)> &answer = {}, const std::function<void()> &press = {})
     {
         struct Watch
         {
@@ -138,7 +163,10 @@ protected:
                 QTimer::singleShot(5, [next] { (*next)(); });
         };
         QTimer::singleShot(0, [poll] { (*poll)(); });
-        child<QPushButton>("okButton")->click();
+        if (press)
+            press();
+        else
+            child<QPushButton>("okButton")->click();
         watch->done = true;
         return watch->asked;
     }
@@ -316,6 +344,59 @@ TEST_F(TunnelSheet, BlankPasswordWithOneSavedAsksToDelete)
     }
 }
 
+TEST_F(TunnelSheet, ReturnBeforeTheKeychainAnswersLeavesTheSavedPasswordAlone)
+{
+    const QString host = uniqueHost();
+    savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    const auto profile = tunnel(host);
+    // Opened and confirmed at once: nothing runs the event loop in between, so the keychain's answer cannot
+    // have arrived and the field is still blank.
+    sheet.reset(SettingsPanelController::initInEditModeWithSessionController(*profile, nullptr));
+    ended.reset();
+    QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
+    sheet->show();
+    ASSERT_TRUE(server()->isReadingKeychain());
+    ASSERT_TRUE(passwordField()->text().isEmpty());
+    // Return presses OK; a question would get its first button, as a second Return gives it.
+    const auto asked
+        = pressOK([](const Asked &) { return 0; }, [this] { QTest::keyClick(sheet.get(), Qt::Key_Return); });
+    EXPECT_TRUE(asked.empty()) << (asked.empty() ? "" : asked[0].message.toStdString());
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret"));
+
+    // Once the answer is in, the same blank field (cleared by the person) does ask.
+    openEditSheet(*profile);
+    ASSERT_EQ(passwordField()->text(), QStringLiteral("s3cret"));
+    replaceText(passwordField(), QString());
+    const auto second = pressOK([](const Asked &) { return 1; });
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].message, QStringLiteral("Delete saved password"));
+    EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret"));
+}
+
+TEST_F(TunnelSheet, LockedKeychainIsNeverWrittenNorDeletedAtOK)
+{
+    const QString host = uniqueHost();
+    savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("s3cret"));
+    const struct
+    {
+        const char *label;
+        const char *typed;
+    } rows[] = {{"cleared", ""}, {"changed", "other"}};
+    for (const auto &row : rows) {
+        const auto profile = tunnel(host);
+        openEditSheet(*profile);
+        ASSERT_EQ(passwordField()->text(), QStringLiteral("s3cret")) << row.label;
+        replaceText(passwordField(), QString::fromLatin1(row.typed));
+        ASSERT_TRUE(KeyringLock::lockDefaultKeyring()) << row.label;
+        const auto asked = pressOK([](const Asked &) { return 0; });
+        ASSERT_TRUE(KeyringLock::unlockDefaultKeyring()) << row.label;
+        EXPECT_TRUE(asked.empty()) << row.label;
+        EXPECT_EQ(ended, 1) << row.label;
+        EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret")) << row.label;
+    }
+}
+
 TEST_F(TunnelSheet, HiddenPasswordFieldNeverTouchesTheKeychain)
 {
     const QString host = uniqueHost();
@@ -464,16 +545,14 @@ TEST_F(TunnelSheet, SingleAndMultiFactorViewsFollowTheMethods)
 
     EXPECT_FALSE(single->isHidden());
     EXPECT_TRUE(multi->isHidden());
-    EXPECT_EQ(helpText(), TvSSHServerViewController::passwordHelpText());
-    EXPECT_TRUE(helpText().contains(QStringLiteral("your desktop's password manager")));
-    EXPECT_FALSE(helpText().contains(QStringLiteral("OS X")));
+    EXPECT_EQ(helpText(), passwordHelp);
 
     child<QPushButton>("goToMultiFactorButton")->click();
     EXPECT_EQ(methodNames(), (QStringList{"keyboard-interactive", "publickey", "password"}));
     EXPECT_TRUE(single->isHidden());
     EXPECT_FALSE(multi->isHidden());
     EXPECT_EQ(server()->passwordSecureTextField(), child<QLineEdit>("multiPasswordSecureTextField"));
-    EXPECT_EQ(helpText(), TvSSHServerViewController::multiFactorHelpText());
+    EXPECT_EQ(helpText(), multiFactorHelp);
 
     // Down to two methods: still multi-factor; down to one: the single view with that method.
     EXPECT_TRUE(child<QCheckBox>("interactiveAllowedBox")->isChecked());
@@ -484,7 +563,7 @@ TEST_F(TunnelSheet, SingleAndMultiFactorViewsFollowTheMethods)
     EXPECT_EQ(methodNames(), QStringList{"publickey"});
     EXPECT_FALSE(single->isHidden());
     EXPECT_TRUE(multi->isHidden());
-    EXPECT_EQ(helpText(), TvSSHServerViewController::publicKeyHelpText());
+    EXPECT_EQ(helpText(), publicKeyHelp);
     EXPECT_TRUE(passwordField()->isHidden());
     EXPECT_FALSE(child<QWidget>("privateKeyRow")->isHidden());
 
@@ -492,7 +571,7 @@ TEST_F(TunnelSheet, SingleAndMultiFactorViewsFollowTheMethods)
     child<QPushButton>("goToMultiFactorButton")->click();
     child<QPushButton>("backToSingleFactorButton")->click();
     EXPECT_EQ(methodNames(), QStringList{"keyboard-interactive"});
-    EXPECT_EQ(helpText(), TvSSHServerViewController::interactiveHelpText());
+    EXPECT_EQ(helpText(), interactiveHelp);
     child<QPushButton>("goToMultiFactorButton")->click();
     // (The boxes pass through one method on the way down; the list itself can be emptied.)
     edited->setAuth_methods({});
@@ -601,6 +680,89 @@ TEST_F(TunnelSheet, DeletedKeyIsDroppedOnlyWhenItIsTheChosenOne)
     EXPECT_FALSE(sheet->sessionController()->hasValue(QStringLiteral("private_key")));
 }
 
+TEST_F(TunnelSheet, ImportButtonBesideTheKeyChooserImportsThroughThePanelAndChoosesTheKey)
+{
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    const QString keyFile = TestKeys::generate(keys.path(), QStringLiteral("id_sheet"), QStringLiteral("ed25519"));
+    const QString keyId
+        = QString::fromLatin1(QCryptographicHash::hash(TestKeys::readAll(keyFile), QCryptographicHash::Sha1).toHex());
+    const auto profile = tunnel(uniqueHost());
+    profile->setAuthMethod(BraskAuthMethodModel::sharedPublickeyAutheMethod());
+    openEditSheet(*profile);
+
+    auto *choice = child<QComboBox>("privateKeyChoice");
+    auto *import = child<QPushButton>("importPrivateKeyButton");
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->text(), QStringLiteral("Import..."));
+    EXPECT_TRUE(import->isVisible());
+    EXPECT_EQ(import->parentWidget(), choice->parentWidget());
+    EXPECT_EQ(choice->findData(keyId), -1);
+
+    // The key store's own panel, on the sheet, with its prompt and message.
+    import->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto *candidate : sheet->findChildren<QFileDialog *>())
+            if (candidate->isVisible())
+                panel = candidate;
+        return panel != nullptr;
+    }));
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Import Private Key files"));
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Import"));
+    panel->selectFile(keyFile);
+    static_cast<QDialog *>(panel)->accept(); // what the Import button does
+
+    ASSERT_TRUE(waitUntil([&] { return sheet->sessionController()->private_key() == keyId; }));
+    EXPECT_EQ(choice->currentData().toString(), keyId);
+    EXPECT_EQ(choice->currentText(), QStringLiteral("id_sheet"));
+    // The tunnel itself is untouched until OK.
+    EXPECT_FALSE(profile->hasValue(QStringLiteral("private_key")));
+    EXPECT_TRUE(pressOK().empty());
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(TunnelSheet, FirstOfTheImportedKeysIsChosenAndTheWindowsPanelAsksOnTheSheet)
+{
+    QTemporaryDir keys;
+    ASSERT_TRUE(keys.isValid());
+    const QString first = TestKeys::generate(keys.path(), QStringLiteral("id_b_first"), QStringLiteral("ed25519"));
+    const QString second = TestKeys::generate(keys.path(), QStringLiteral("id_a_second"), QStringLiteral("ed25519"));
+    const QString firstId
+        = QString::fromLatin1(QCryptographicHash::hash(TestKeys::readAll(first), QCryptographicHash::Sha1).toHex());
+    QMainWindow window;
+    window.show();
+    auto chooser = std::make_shared<TvScriptedFileChooser>();
+    SettingsPanelPresenter presenter(nullptr, chooser);
+    const auto profile = tunnel(uniqueHost());
+    profile->setAuthMethod(BraskAuthMethodModel::sharedPublickeyAutheMethod());
+    presenter.beginSheet(&window, TunnelSheetPresenter::Mode::Edit, profile, [](const auto &) {});
+    auto *shown = window.findChild<SettingsPanelController *>();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !shown->sshServerViewController()->isReadingKeychain(); }));
+    auto *import = shown->findChild<QPushButton *>(QStringLiteral("importPrivateKeyButton"));
+    ASSERT_NE(import, nullptr);
+
+    // A cancelled panel chooses nothing.
+    chooser->enqueueCancel();
+    import->click();
+    ASSERT_TRUE(waitUntil([&] { return chooser->asked().size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(profile->hasValue(QStringLiteral("private_key")));
+    EXPECT_EQ(chooser->asked()[0].window, shown);
+    EXPECT_EQ(chooser->asked()[0].request.prompt, QStringLiteral("Import"));
+    EXPECT_EQ(chooser->asked()[0].request.message, QStringLiteral("Please choose private key (aka identity) files:"));
+
+    // Two keys: the first one picked is chosen, though the other comes first by name.
+    chooser->enqueue({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    import->click();
+    ASSERT_TRUE(waitUntil([&] { return profile->private_key() == firstId; }));
+    auto *choice = shown->findChild<QComboBox *>(QStringLiteral("privateKeyChoice"));
+    EXPECT_EQ(choice->currentText(), QStringLiteral("id_b_first"));
+    EXPECT_GE(choice->findText(QStringLiteral("id_a_second")), 0);
+    shown->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
+}
+
 TEST_F(TunnelSheet, ProxyDisclosureAndHelpPopovers)
 {
     const auto profile = tunnel(uniqueHost());
@@ -636,8 +798,7 @@ TEST_F(TunnelSheet, ProxyDisclosureAndHelpPopovers)
     server()->authHelpButton()->click();
     shown = QApplication::activePopupWidget();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(
-        shown->findChild<TvPopoverHelperViewController *>()->helpText(), TvSSHServerViewController::passwordHelpText());
+    EXPECT_EQ(shown->findChild<TvPopoverHelperViewController *>()->helpText(), passwordHelp);
     shown->close();
 }
 
