@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -418,6 +419,86 @@ TEST_F(ControllerTest, ReactivateReconnectsAtOnceWithoutUsingTheBudget)
     EXPECT_EQ(controller->retryRemains(), 5);
     EXPECT_EQ(lines().count("Connection failed, retry after 3 seconds…"), 0);
     EXPECT_FALSE(controller->reconectAfterDisconnected());
+}
+
+// connection_attempts 2: each outage uses the whole budget (the drop, then one refused retry), and the
+// attempt that gets every forwarding up gives it back, however many outages came before.
+TEST_F(ControllerTest, TheBudgetCountsFailuresInARowAndComesBackWhenConnected)
+{
+    controller->setConnection_attempts(2);
+    controller->turnOn();
+    for (int outage = 1; outage <= 5; ++outage) {
+        SCOPED_TRACE(outage);
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        ASSERT_EQ(controller->statusCode(), BraskStatusRequesting);
+        // What the tunnel does once every forwarding is established.
+        controller->setStatusCode(BraskStatusConnected);
+        EXPECT_EQ(controller->retryRemains(), 2);
+        last()->notifyDisconnected(BraskCoreMakeError(1009, "The connection was lost"));
+        ASSERT_EQ(controller->statusCode(), BraskStatusRetrying);
+        EXPECT_EQ(controller->retryRemains(), 1);
+        ASSERT_EQ(scheduler->fire(), 1);
+        last()->notifyDisconnected(BraskCoreMakeError(1002, "Connection refused"));
+        ASSERT_EQ(controller->statusCode(), BraskStatusRetrying);
+        EXPECT_EQ(controller->retryRemains(), 0);
+        ASSERT_EQ(scheduler->fire(), 1);
+        ASSERT_EQ(controller->statusCode(), BraskStatusConnecting);
+    }
+    // One failure more in this run, and the budget is spent.
+    last()->notifyDisconnected(BraskCoreMakeError(1002, "Connection refused"));
+    EXPECT_EQ(controller->statusCode(), BraskStatusNotConnected);
+    EXPECT_EQ(scheduler->fire(), 0);
+}
+
+TEST_F(ControllerTest, ALoginWithoutEveryForwardingUpGivesNoBudgetBack)
+{
+    // A forwarding the server keeps refusing: every attempt logs in, none connects.
+    controller->setConnection_attempts(2);
+    controller->turnOn();
+    for (int guard = 0; guard < 10; ++guard) {
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        last()->notifyDisconnected(BraskCoreMakeError(1009, "The server refused the remote forwarding"));
+        if (scheduler->fire() == 0)
+            break;
+    }
+    EXPECT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(controller->statusCode(), BraskStatusNotConnected);
+    EXPECT_EQ(controller->retryRemains(), 0);
+}
+
+TEST_F(ControllerTest, TheBudgetStaysWithinWhatTheSheetAcceptsWhateverTheProfileHolds)
+{
+    struct Row
+    {
+        qint64 attempts;
+        qint64 afterTurnOn;
+        qint64 afterReactivate;
+    };
+    const Row rows[] = {
+        {2147483647, 2147483647, 2147483648},
+        {std::numeric_limits<qint64>::max(), 2147483647, 2147483648},
+        {-5, 0, 1},
+        {0, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.attempts);
+        controller = makeController();
+        controller->setConnection_attempts(row.attempts);
+        controller->turnOn();
+        EXPECT_EQ(controller->retryRemains(), row.afterTurnOn);
+        last()->notifyConnected();
+        // Under the sanitizers an overflow here ends the test.
+        controller->reactivate();
+        EXPECT_EQ(controller->retryRemains(), row.afterReactivate);
+        last()->notifyDisconnected(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return controller->statusCode() == BraskStatusConnecting; }));
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        controller->setStatusCode(BraskStatusConnected);
+        EXPECT_EQ(controller->retryRemains(), row.afterTurnOn);
+    }
 }
 
 TEST_F(ControllerTest, TurningOffAndOnDuringARetryLeavesOneLiveSession)
