@@ -246,8 +246,9 @@ void BraskSessionController::_doTurnOn()
                 logger->logWithLevel(level, line);
         };
     };
-    session->setLogDebug(sink(TvMMLogLevelDebug));
-    session->setLogInfo(sink(TvMMLogLevelInfo));
+    // Only the engine's warnings and errors reach the tunnel's log. Its debug and info lines (libssh's own
+    // protocol messages among them) would push, at 1000 lines, what a user looks for out of it: when the
+    // tunnel connected and why it dropped.
     session->setLogWarn(sink(TvMMLogLevelWarning));
     session->setLogError(sink(TvMMLogLevelError));
     session->setLogFatal(sink(TvMMLogLevelFatal));

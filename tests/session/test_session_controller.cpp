@@ -221,8 +221,7 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
     } rows[] = {
         {"defaults", [](BraskSessionController &) {},
             {"setEnableCompression(0)", "setEnableIPv4(1)", "setEnableIPv6(1)", "setServerAliveCountMax(3)",
-                "setLogDebug", "setLogInfo", "setLogWarn", "setLogError", "setLogFatal",
-                "connectToHost(server.example,22,alice,15)"},
+                "setLogWarn", "setLogError", "setLogFatal", "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22"}},
         {"proxy without login, algorithms, IPv4, interface",
             [](BraskSessionController &c) {
@@ -243,8 +242,8 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
             },
             {"enableProxyWithType(0,proxy.example,1080)", "setEnableCompression(1)", "setCiphers(aes128-ctr)",
                 "setHostKeyAlgorithms(ssh-ed25519)", "setKeyExchangeAlgorithms(curve25519-sha256)", "setEnableIPv4(1)",
-                "setEnableIPv6(0)", "setServerAliveCountMax(5)", "setLogDebug", "setLogInfo", "setLogWarn",
-                "setLogError", "setLogFatal", "connectToHost(server.example,2222,lo,alice,7)"},
+                "setEnableIPv6(0)", "setServerAliveCountMax(5)", "setLogWarn", "setLogError", "setLogFatal",
+                "connectToHost(server.example,2222,lo,alice,7)"},
             {"Connecting to server.example port 2222 through SOCKS5 proxy (proxy.example:66616)",
                 "Via network interface lo"}},
         {"proxy with login, IPv6, odd family",
@@ -259,8 +258,8 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
                 c.setAddress_familly(1);
             },
             {"enableProxyWithType(2,web.example,3128,u,p)", "setEnableCompression(0)", "setEnableIPv4(0)",
-                "setEnableIPv6(1)", "setServerAliveCountMax(3)", "setLogDebug", "setLogInfo", "setLogWarn",
-                "setLogError", "setLogFatal", "connectToHost(server.example,22,alice,15)"},
+                "setEnableIPv6(1)", "setServerAliveCountMax(3)", "setLogWarn", "setLogError", "setLogFatal",
+                "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22 through HTTPS proxy (web.example:3128)"}},
         {"unknown proxy type and family 7",
             [](BraskSessionController &c) {
@@ -271,7 +270,7 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
                 c.setAddress_familly(7);
             },
             {"enableProxyWithType(4,h,1)", "setEnableCompression(0)", "setEnableIPv4(1)", "setEnableIPv6(1)",
-                "setServerAliveCountMax(3)", "setLogDebug", "setLogInfo", "setLogWarn", "setLogError", "setLogFatal",
+                "setServerAliveCountMax(3)", "setLogWarn", "setLogError", "setLogFatal",
                 "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22 through Unknown proxy (h:1)"}},
     };
@@ -284,17 +283,24 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
     }
 }
 
-TEST_F(ControllerTest, EngineLogSinksWriteIntoTheTunnelsLogAtTheirLevels)
+TEST_F(ControllerTest, OnlyTheEnginesWarningsAndErrorsReachTheTunnelsLog)
 {
     controller->turnOn();
-    last()->logDebug("d %1 %s");
+    // The engine gets no debug or info sink: its protocol chatter has no place in the tunnel's log.
+    EXPECT_FALSE(last()->logDebug);
+    EXPECT_FALSE(last()->logInfo);
+    const int before = lines().size();
+    last()->logWarn("w %1 %s");
+    last()->logError("e");
     last()->logFatal("f");
     const auto entries = controller->logger()->entries();
-    EXPECT_EQ(entries[entries.size() - 2].level(), 2);
-    EXPECT_EQ(entries[entries.size() - 2].content(), "d %1 %s");
+    ASSERT_EQ(lines().size(), before + 3);
+    EXPECT_EQ(entries[entries.size() - 3].level(), 4);
+    EXPECT_EQ(entries[entries.size() - 3].content(), "w %1 %s");
+    EXPECT_EQ(entries[entries.size() - 2].level(), 5);
     EXPECT_EQ(entries.last().level(), 6);
     // A sink outliving its tunnel drops the line instead of writing into freed memory.
-    auto sink = last()->logInfo;
+    auto sink = last()->logWarn;
     controller.reset();
     sink("late line");
 }
