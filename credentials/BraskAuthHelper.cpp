@@ -149,6 +149,7 @@ std::optional<BraskKeychainItem> BraskAuthHelper::addKeychainItemWithPassword(co
         break;
     }
     m_lastStatus = result.status;
+    m_lastAddReason = result.reason;
     return result.item;
 }
 
@@ -163,33 +164,49 @@ std::optional<QString> BraskAuthHelper::password() const
     return secret;
 }
 
-bool BraskAuthHelper::storeSecret(const QString &secret) const
+TvStatus BraskAuthHelper::storeFailed(BraskKeychainStatus status, const QString &reason) const
+{
+    TvError error = BraskKeychainError(status);
+    if (!reason.isEmpty())
+        error.description = reason;
+    m_lastStoreError = error;
+    return error;
+}
+
+TvStatus BraskAuthHelper::storeSecret(const QString &secret) const
 {
     std::optional<BraskKeychainItem> item = keychainItem();
     // A locked keyring or a missing Secret Service is no reason to add a second item.
     if (!item && m_lastStatus != BraskKeychainStatus::NotFound)
-        return false;
+        return storeFailed(m_lastStatus, QString());
     if (item) {
-        if (!item->setPassword(secret)) {
+        QString why;
+        if (!item->setPassword(secret, &why)) {
             m_lastStatus = BraskKeychainStatus::Failed;
-            return false;
+            return storeFailed(m_lastStatus, why);
         }
     } else {
         item = addKeychainItemWithPassword(secret);
+        if (!item && m_lastStatus == BraskKeychainStatus::NotFound) {
+            // Refused before it reached the keychain: an empty server or account names no item.
+            return storeFailed(
+                BraskKeychainStatus::Failed, QStringLiteral("There is no server or account to store it under"));
+        }
         if (!item)
-            return false;
+            return storeFailed(m_lastStatus, m_lastAddReason);
     }
     item->setDescription(itemDescription());
     item->setLabel(label());
     m_lastStatus = BraskKeychainStatus::Success;
-    return true;
+    m_lastStoreError.reset();
+    return std::nullopt;
 }
 
-void BraskAuthHelper::setPassword(const QString &password) const
+TvStatus BraskAuthHelper::setPassword(const QString &password) const
 {
     if (password.isEmpty())
-        return;
-    storeSecret(password);
+        return std::nullopt;
+    return storeSecret(password);
 }
 
 bool BraskAuthHelper::deleteItem() const
@@ -229,8 +246,11 @@ bool BraskAuthHelper::addAnswers(const QStringList &answers, quint64 index) cons
 {
     // Anything stored that is not a JSON array is replaced.
     QJsonArray requests = storedArray(password()).value_or(QJsonArray());
-    if (m_lastStatus != BraskKeychainStatus::Success && m_lastStatus != BraskKeychainStatus::NotFound)
+    if (m_lastStatus != BraskKeychainStatus::Success && m_lastStatus != BraskKeychainStatus::NotFound) {
+        // What is stored could not be read, so writing would lose the answers to the other requests.
+        storeFailed(m_lastStatus, QString());
         return false;
+    }
     while (quint64(requests.size()) < index)
         requests.append(QJsonArray());
     const QJsonArray element = QJsonArray::fromStringList(answers);
@@ -239,5 +259,5 @@ bool BraskAuthHelper::addAnswers(const QStringList &answers, quint64 index) cons
     else
         requests.replace(qsizetype(index), element);
     const QString text = QString::fromUtf8(QJsonDocument(requests).toJson(QJsonDocument::Compact));
-    return storeSecret(text);
+    return !storeSecret(text);
 }

@@ -61,8 +61,8 @@ public:
     // The stored secret; none when no item is found (see lastStatus for why).
     std::optional<QString> password() const;
     // Stores a non-empty text as the secret (an empty one changes nothing) and rewrites the item's label
-    // and description.
-    void setPassword(const QString &password) const;
+    // and description. None when it was stored; otherwise why the keychain did not take it.
+    TvStatus setPassword(const QString &password) const;
     // Removes every item of the record (for a passphrase, under the older service as well); true when none
     // is left, false when the keychain kept one (locked, or it refused the removal).
     bool deleteItem() const;
@@ -76,8 +76,10 @@ public:
     // value that is not a JSON array, no element `index`, or one that is not a list of texts).
     std::optional<QStringList> answersAtIndex(quint64 index) const;
     // Saves the answers to request `index`, padding earlier requests with empty lists and keeping the
-    // others; true when the keychain took the write.
+    // others; true when the keychain took the write (lastStoreError says why not).
     bool addAnswers(const QStringList &answers, quint64 index) const;
+    // Why the last store of this record (setPassword, addAnswers) failed; none after one that worked.
+    TvStatus lastStoreError() const { return m_lastStoreError; }
 
     // How the last keychain call of this record ended: tells a locked keyring or a missing Secret Service
     // from an item that is not there.
@@ -92,8 +94,10 @@ public:
 private:
     BraskAuthHelper() = default;
 
-    // Stores `secret` (already checked to be non-empty); whether it was written.
-    bool storeSecret(const QString &secret) const;
+    // Stores `secret` (already checked to be non-empty); none when it was written.
+    TvStatus storeSecret(const QString &secret) const;
+    // Records a failed store with the keychain's reason (the status's own text when it gave none).
+    TvStatus storeFailed(BraskKeychainStatus status, const QString &reason) const;
 
     qint64 m_authMethod = Password;
     QString m_server;
@@ -102,4 +106,7 @@ private:
     QString m_keyName;
     QString m_keyID;
     mutable BraskKeychainStatus m_lastStatus = BraskKeychainStatus::NotFound;
+    // Why the last add failed, in the keychain's words.
+    mutable QString m_lastAddReason;
+    mutable TvStatus m_lastStoreError;
 };

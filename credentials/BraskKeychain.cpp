@@ -387,30 +387,35 @@ std::optional<QString> BraskKeychainItem::password() const
     return text;
 }
 
-bool BraskKeychainItem::setPasswordData(const QByteArray &data) const
+bool BraskKeychainItem::setPasswordData(const QByteArray &data, QString *why) const
 {
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     ServicePtr service = secretService();
     if (!service)
-        return false;
+        return fail(BraskKeychainError(BraskKeychainStatus::Unavailable).description);
     // secret_item_set_secret_sync needs an item object; the object is made for this one call.
     ErrorSlot error;
     const QByteArray path = m_path.toUtf8();
     std::unique_ptr<SecretItem, GObjectDeleter> item(
         secret_item_new_for_dbus_path_sync(service.get(), path.constData(), SECRET_ITEM_NONE, nullptr, error.out()));
     if (!item)
-        return false;
+        return fail(QStringLiteral("The keychain item is gone: %1").arg(error.message()));
     SecretValuePtr value(secret_value_new(data.constData(), gssize(data.size()), "text/plain"));
     if (!secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out())) {
         qCWarning(keychainLog, "The keychain refused a new secret: %s", qUtf8Printable(error.message()));
-        return false;
+        return fail(QStringLiteral("The keychain refused a new secret: %1").arg(error.message()));
     }
     return true;
 }
 
-bool BraskKeychainItem::setPassword(const QString &password) const
+bool BraskKeychainItem::setPassword(const QString &password, QString *why) const
 {
     QByteArray data = password.toUtf8();
-    const bool done = setPasswordData(data);
+    const bool done = setPasswordData(data, why);
     data.fill('\0');
     return done;
 }
@@ -565,27 +570,27 @@ BraskKeychainResult BraskKeychain::add(BraskKeychainItemClass itemClass, const Q
 {
     BraskKeychainResult result;
     const SecretSchema &schema = schemaOf(itemClass);
+    const auto fail = [&result](BraskKeychainStatus status, const QString &reason) {
+        result.status = status;
+        result.reason = reason;
+        return result;
+    };
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-        if (!schemaHasAttribute(schema, it.key())) {
-            result.status = BraskKeychainStatus::Failed;
-            return result;
-        }
+        if (!schemaHasAttribute(schema, it.key()))
+            return fail(BraskKeychainStatus::Failed,
+                QStringLiteral("The attribute \"%1\" is not one of the item's schema").arg(it.key()));
     }
     ServicePtr service = secretService();
-    if (!service) {
-        result.status = BraskKeychainStatus::Unavailable;
-        return result;
-    }
+    if (!service)
+        return fail(BraskKeychainStatus::Unavailable, BraskKeychainError(BraskKeychainStatus::Unavailable).description);
     const QString collection = defaultCollectionPath(service.get());
     if (collection.isEmpty()) {
-        qCWarning(keychainLog, "The keychain has no default collection to add an item to");
-        result.status = BraskKeychainStatus::Failed;
-        return result;
+        const QString reason = QStringLiteral("The keychain has no default collection to add an item to");
+        qCWarning(keychainLog, "%s", qUtf8Printable(reason));
+        return fail(BraskKeychainStatus::Failed, reason);
     }
-    if (isLocked(service.get(), collection, CollectionInterface) && !unlock(service.get(), {collection})) {
-        result.status = BraskKeychainStatus::Locked;
-        return result;
-    }
+    if (isLocked(service.get(), collection, CollectionInterface) && !unlock(service.get(), {collection}))
+        return fail(BraskKeychainStatus::Locked, BraskKeychainError(BraskKeychainStatus::Locked).description);
 
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
@@ -604,8 +609,8 @@ BraskKeychainResult BraskKeychain::add(BraskKeychainItemClass itemClass, const Q
         value.get(), SECRET_ITEM_CREATE_NONE, nullptr, error.out()));
     if (!path) {
         qCWarning(keychainLog, "The keychain refused a new item: %s", qUtf8Printable(error.message()));
-        result.status = BraskKeychainStatus::Failed;
-        return result;
+        return fail(
+            BraskKeychainStatus::Failed, QStringLiteral("The keychain refused a new item: %1").arg(error.message()));
     }
     result.item = BraskKeychainItem(itemClass, QString::fromUtf8(path.get()));
     result.status = BraskKeychainStatus::Success;

@@ -46,9 +46,9 @@ public:
     // The secret as UTF-8 text; none when it cannot be read.
     std::optional<QString> password() const;
     std::optional<QByteArray> passwordData() const;
-    // Replaces the secret.
-    bool setPassword(const QString &password) const;
-    bool setPasswordData(const QByteArray &data) const;
+    // Replaces the secret; on failure `why` gets the keychain's reason.
+    bool setPassword(const QString &password, QString *why = nullptr) const;
+    bool setPasswordData(const QByteArray &data, QString *why = nullptr) const;
 
     std::optional<QString> label() const;
     bool setLabel(const QString &label) const;
@@ -93,6 +93,8 @@ struct BraskKeychainResult
 {
     std::optional<BraskKeychainItem> item;
     BraskKeychainStatus status = BraskKeychainStatus::NotFound;
+    // Why an add failed, in the keychain's words where it gave some; empty otherwise.
+    QString reason;
 };
 
 class BraskKeychain

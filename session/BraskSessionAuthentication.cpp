@@ -174,8 +174,11 @@ std::optional<QString> BraskSessionController::askPassword()
     if (answer->remember && helper && !password.isEmpty()) {
         std::lock_guard lock(m_pendingMutex);
         m_pendingSecrets.push_back([this, helper, password] {
-            helper->setPassword(password);
-            logInfo(QStringLiteral("Password was remembered to keychain"));
+            // The login goes on either way; the user learns why the next one will ask again.
+            if (const TvStatus failed = helper->setPassword(password))
+                logWarn(QStringLiteral("Failed to save password to keychain: %1").arg(failed->description));
+            else
+                logInfo(QStringLiteral("Password was remembered to keychain"));
         });
     }
     return password;
@@ -201,8 +204,11 @@ std::optional<QString> BraskSessionController::askPassphrase()
     if (answer->remember && helper && !passphrase.isEmpty()) {
         std::lock_guard lock(m_pendingMutex);
         m_pendingSecrets.push_back([this, helper, passphrase, keyName] {
-            helper->setPassword(passphrase);
-            logInfo(QStringLiteral("Passphrase for private key (%1) was remembered to keychain").arg(keyName));
+            if (const TvStatus failed = helper->setPassword(passphrase))
+                logWarn(QStringLiteral("Failed to save passphrase for private key (%1) to keychain: %2")
+                            .arg(keyName, failed->description));
+            else
+                logInfo(QStringLiteral("Passphrase for private key (%1) was remembered to keychain").arg(keyName));
         });
     }
     return passphrase;
@@ -238,7 +244,8 @@ std::optional<QStringList> BraskSessionController::askInfo(
             if (helper->addAnswers(answers, quint64(index)))
                 logInfo(QStringLiteral("Interactive information [%1] was remembered to keychain").arg(number));
             else
-                logInfo(QStringLiteral("Failed to save interactive information [%1] to keychain").arg(number));
+                logWarn(QStringLiteral("Failed to save interactive information [%1] to keychain: %2")
+                            .arg(number, helper->lastStoreError().value_or(TvError{}).description));
         });
     }
     return answer->answers;

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 bool endsRetrying(const std::optional<TvError> &error)
@@ -71,6 +74,11 @@ void BraskSessionController::setStatusCode(qint64 code)
     const bool couldTurnOn = canTurnOn();
     const bool couldTurnOff = canTurnOff();
     m_statusCode = code;
+    // The budget counts failures in a row: an attempt that got every forwarding up ends the run of
+    // failures, so outages long apart never add up to turning the tunnel off. Not at login: a forwarding
+    // the server keeps refusing must still use the budget up.
+    if (code == BraskStatusConnected)
+        resetRetryRemains();
     Q_EMIT statusCodeChanged();
     if (canTurnOn() != couldTurnOn)
         Q_EMIT canTurnOnChanged();
@@ -84,9 +92,16 @@ void BraskSessionController::setLastError(const std::optional<TvError> &error)
     Q_EMIT lastErrorChanged();
 }
 
+qint64 BraskSessionController::retryBudget() const
+{
+    // What the sheet and import accept; a profile set up in code gets no further, so the budget's own
+    // arithmetic (reactivate's + 1) never overflows and a negative count means no retry.
+    return std::clamp<qint64>(connection_attempts(), 0, std::numeric_limits<int>::max());
+}
+
 void BraskSessionController::resetRetryRemains()
 {
-    m_retryRemains = connection_attempts();
+    m_retryRemains = retryBudget();
 }
 
 bool BraskSessionController::decreaseRetryRemains()
@@ -231,8 +246,9 @@ void BraskSessionController::_doTurnOn()
                 logger->logWithLevel(level, line);
         };
     };
-    session->setLogDebug(sink(TvMMLogLevelDebug));
-    session->setLogInfo(sink(TvMMLogLevelInfo));
+    // Only the engine's warnings and errors reach the tunnel's log. Its debug and info lines (libssh's own
+    // protocol messages among them) would push, at 1000 lines, what a user looks for out of it: when the
+    // tunnel connected and why it dropped.
     session->setLogWarn(sink(TvMMLogLevelWarning));
     session->setLogError(sink(TvMMLogLevelError));
     session->setLogFatal(sink(TvMMLogLevelFatal));
@@ -311,7 +327,7 @@ void BraskSessionController::reactivate()
     case BraskStatusConnected:
     case BraskStatusDisconnecting:
         m_reconectAfterDisconnected = true;
-        m_retryRemains = connection_attempts() + 1;
+        m_retryRemains = retryBudget() + 1;
         _doTurnOff();
         break;
     default:

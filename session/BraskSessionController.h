@@ -69,6 +69,8 @@ public:
     bool turnOffWithError(const TvError &error);
     void reactivate();
 
+    // The profile's connection_attempts as a budget: 0 to 2,147,483,647.
+    qint64 retryBudget() const;
     void resetRetryRemains();
     bool decreaseRetryRemains();
 

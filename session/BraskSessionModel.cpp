@@ -324,6 +324,8 @@ std::optional<BraskSessionModel::IntegerRange> BraskSessionModel::acceptedRange(
         {QStringLiteral("proxy_command_port"), {1, 65535, "a port number"}},
         {QStringLiteral("connection_timeout"), {0, BraskSession::LongestTimeout, "a number of seconds"}},
         {QStringLiteral("server_alive_count_max"), {0, std::numeric_limits<int>::max(), "a count"}},
+        // The retry budget: tries after the first, counted in a signed 64-bit number that must never wrap.
+        {QStringLiteral("connection_attempts"), {0, std::numeric_limits<int>::max(), "a count"}},
     };
     const auto found = ranges.constFind(key);
     if (found == ranges.constEnd())
@@ -333,7 +335,8 @@ std::optional<BraskSessionModel::IntegerRange> BraskSessionModel::acceptedRange(
 
 TvStatus BraskSessionModel::validateImportedValues() const
 {
-    for (const char *key : {"ssh_port", "proxy_command_port", "connection_timeout", "server_alive_count_max"}) {
+    for (const char *key :
+        {"ssh_port", "proxy_command_port", "connection_timeout", "server_alive_count_max", "connection_attempts"}) {
         const QString name = QString::fromLatin1(key);
         if (!hasValue(name))
             continue;
@@ -346,6 +349,16 @@ TvStatus BraskSessionModel::validateImportedValues() const
                         QString::number(range.highest), QString::number(value)));
     }
     return std::nullopt;
+}
+
+bool BraskSessionModel::acceptsStoredInteger(const QString &key, qint64 value) const
+{
+    // The retry budget is counted by the program itself, which must never meet a number that wraps. Ports
+    // and the other engine options are cut or limited on their way to the engine.
+    if (key != QLatin1String("connection_attempts"))
+        return true;
+    const IntegerRange range = *acceptedRange(key);
+    return value >= range.lowest && value <= range.highest;
 }
 
 TvStatus BraskSessionModel::storeProxyPassword(BraskProxyPasswordStore &store, BraskProxyPasswordRecord &record) const

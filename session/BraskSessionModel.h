@@ -83,6 +83,7 @@ public:
     QMap<QString, QString> JSONKeyPathsByPropertyKey() const override;
     BraskValueTransformer JSONTransformerForKey(const QString &key) const override;
     TvStatus validateImportedValues() const override;
+    bool acceptsStoredInteger(const QString &key, qint64 value) const override;
 
     // The values the profile accepts for a port or an engine option, wherever they enter (import, the
     // tunnel sheet); none for keys without a range. `what` names the kind of number ("a port number").

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -253,10 +254,14 @@ void BraskEngine::logError(const QString &line) const
 
 void BraskEngine::libsshLog(int priority, const char *, const char *text, void *userdata)
 {
-    // Some of libssh's state is told only here (why the server refused a channel).
+    // Some of libssh's state is told only here (why the server refused a channel, whether it took the
+    // answer to a keep-alive).
     BraskChannelHub::libsshDidLog(text);
+    auto *self = static_cast<BraskEngine *>(userdata);
+    if (self && text && std::strstr(text, "Global request keepalive@openssh.com "))
+        self->m_keepAliveAnswerTaken = true;
     // libssh's own diagnostics: finished text ("function: message"), kept at the debug level.
-    if (auto *self = static_cast<BraskEngine *>(userdata); self && text && priority <= SSH_LOG_PROTOCOL)
+    if (self && text && priority <= SSH_LOG_PROTOCOL && self->m_config.logDebug)
         self->logDebug(QStringLiteral("libssh: ") + QString::fromUtf8(text));
 }
 
@@ -962,12 +967,19 @@ int BraskEngine::keepAliveStep(bool &sent)
     ssh_session s = m_ssh.get();
     if (!sent) {
         sent = true;
+        m_keepAliveAnswerTaken = false;
         ssh_send_keepalive(s);
-        // keepalive@openssh.com goes out with want-reply and libssh then holds it pending until the
-        // reply; ssh_send_keepalive itself does not tell when that came.
+        // keepalive@openssh.com goes out with want-reply and libssh holds it pending until the answer;
+        // ssh_send_keepalive itself does not return it. But it reads what already waits on the socket,
+        // and on a fast link the answer is there: libssh then takes it inside the call (and says so), and
+        // nothing is pending any more. Collecting it below would then send a cancel-tcpip-forward of its
+        // own, once per keep-alive, for the server to refuse.
+        if (m_keepAliveAnswerTaken)
+            return SSH_OK;
     }
-    // While a global request is pending this only collects its reply (and returns SSH_AGAIN until it
-    // came), so the next request starts from a clean state.
+    // While a global request is pending this only collects its answer (and returns SSH_AGAIN until it
+    // came), so the next request starts from a clean state. A server's answer, success or failure, only
+    // proves it alive; neither is a failure of the tunnel's.
     return ssh_channel_cancel_forward(s, kNoSuchForwardAddress, 0);
 }
 

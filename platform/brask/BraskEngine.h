@@ -229,6 +229,8 @@ private:
     quint64 m_lastInPackets = 0;
     std::optional<BraskKeepAlive> m_keepAlive;
     bool m_keepAliveQueued = false;
+    // Set when libssh tells, in its own words, that it took the answer to a keep-alive.
+    bool m_keepAliveAnswerTaken = false;
     bool m_globalStepPosted = false;
 
     struct GlobalRequest

@@ -131,6 +131,10 @@ public:
     virtual QMap<QString, QString> JSONKeyPathsByPropertyKey() const { return {}; }
     virtual BraskValueTransformer JSONTransformerForKey(const QString &key) const { return {}; }
     virtual TvStatus validateImportedValues() const { return std::nullopt; }
+    // Whether a whole number read back from stored data is one the class accepts for the key. The archive
+    // reader leaves out a number it does not accept, as it leaves out a value of the wrong kind (the key
+    // keeps its default), and reports it.
+    virtual bool acceptsStoredInteger(const QString &key, qint64 value) const { return true; }
 
     // The elements of a model list key, as T (elements of another class are left out).
     template <class T> QList<std::shared_ptr<T>> modelList(const QString &key) const

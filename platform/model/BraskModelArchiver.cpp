@@ -106,6 +106,14 @@ BraskModelPtr decodeObject(
             values.insert(
                 property.key, QVariant::fromValue(decodeList(json.toArray(), property.modelClass, keyWhere, problems)));
             break;
+        case BraskModelProperty::Integer:
+            if (const auto number = BraskJSONInteger(json);
+                number && !model->acceptsStoredInteger(property.key, *number)) {
+                report(problems, keyWhere, QStringLiteral("ignored: %1 is out of range").arg(*number));
+                break;
+            }
+            values.insert(property.key, json.toVariant());
+            break;
         default:
             values.insert(property.key, json.toVariant());
             break;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <deque>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -220,8 +221,7 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
     } rows[] = {
         {"defaults", [](BraskSessionController &) {},
             {"setEnableCompression(0)", "setEnableIPv4(1)", "setEnableIPv6(1)", "setServerAliveCountMax(3)",
-                "setLogDebug", "setLogInfo", "setLogWarn", "setLogError", "setLogFatal",
-                "connectToHost(server.example,22,alice,15)"},
+                "setLogWarn", "setLogError", "setLogFatal", "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22"}},
         {"proxy without login, algorithms, IPv4, interface",
             [](BraskSessionController &c) {
@@ -242,8 +242,8 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
             },
             {"enableProxyWithType(0,proxy.example,1080)", "setEnableCompression(1)", "setCiphers(aes128-ctr)",
                 "setHostKeyAlgorithms(ssh-ed25519)", "setKeyExchangeAlgorithms(curve25519-sha256)", "setEnableIPv4(1)",
-                "setEnableIPv6(0)", "setServerAliveCountMax(5)", "setLogDebug", "setLogInfo", "setLogWarn",
-                "setLogError", "setLogFatal", "connectToHost(server.example,2222,lo,alice,7)"},
+                "setEnableIPv6(0)", "setServerAliveCountMax(5)", "setLogWarn", "setLogError", "setLogFatal",
+                "connectToHost(server.example,2222,lo,alice,7)"},
             {"Connecting to server.example port 2222 through SOCKS5 proxy (proxy.example:66616)",
                 "Via network interface lo"}},
         {"proxy with login, IPv6, odd family",
@@ -258,8 +258,8 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
                 c.setAddress_familly(1);
             },
             {"enableProxyWithType(2,web.example,3128,u,p)", "setEnableCompression(0)", "setEnableIPv4(0)",
-                "setEnableIPv6(1)", "setServerAliveCountMax(3)", "setLogDebug", "setLogInfo", "setLogWarn",
-                "setLogError", "setLogFatal", "connectToHost(server.example,22,alice,15)"},
+                "setEnableIPv6(1)", "setServerAliveCountMax(3)", "setLogWarn", "setLogError", "setLogFatal",
+                "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22 through HTTPS proxy (web.example:3128)"}},
         {"unknown proxy type and family 7",
             [](BraskSessionController &c) {
@@ -270,7 +270,7 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
                 c.setAddress_familly(7);
             },
             {"enableProxyWithType(4,h,1)", "setEnableCompression(0)", "setEnableIPv4(1)", "setEnableIPv6(1)",
-                "setServerAliveCountMax(3)", "setLogDebug", "setLogInfo", "setLogWarn", "setLogError", "setLogFatal",
+                "setServerAliveCountMax(3)", "setLogWarn", "setLogError", "setLogFatal",
                 "connectToHost(server.example,22,alice,15)"},
             {"Connecting to server.example port 22 through Unknown proxy (h:1)"}},
     };
@@ -283,17 +283,24 @@ TEST_F(ControllerTest, AttemptConfiguresTheEngineInOrder)
     }
 }
 
-TEST_F(ControllerTest, EngineLogSinksWriteIntoTheTunnelsLogAtTheirLevels)
+TEST_F(ControllerTest, OnlyTheEnginesWarningsAndErrorsReachTheTunnelsLog)
 {
     controller->turnOn();
-    last()->logDebug("d %1 %s");
+    // The engine gets no debug or info sink: its protocol chatter has no place in the tunnel's log.
+    EXPECT_FALSE(last()->logDebug);
+    EXPECT_FALSE(last()->logInfo);
+    const int before = lines().size();
+    last()->logWarn("w %1 %s");
+    last()->logError("e");
     last()->logFatal("f");
     const auto entries = controller->logger()->entries();
-    EXPECT_EQ(entries[entries.size() - 2].level(), 2);
-    EXPECT_EQ(entries[entries.size() - 2].content(), "d %1 %s");
+    ASSERT_EQ(lines().size(), before + 3);
+    EXPECT_EQ(entries[entries.size() - 3].level(), 4);
+    EXPECT_EQ(entries[entries.size() - 3].content(), "w %1 %s");
+    EXPECT_EQ(entries[entries.size() - 2].level(), 5);
     EXPECT_EQ(entries.last().level(), 6);
     // A sink outliving its tunnel drops the line instead of writing into freed memory.
-    auto sink = last()->logInfo;
+    auto sink = last()->logWarn;
     controller.reset();
     sink("late line");
 }
@@ -418,6 +425,86 @@ TEST_F(ControllerTest, ReactivateReconnectsAtOnceWithoutUsingTheBudget)
     EXPECT_EQ(controller->retryRemains(), 5);
     EXPECT_EQ(lines().count("Connection failed, retry after 3 seconds…"), 0);
     EXPECT_FALSE(controller->reconectAfterDisconnected());
+}
+
+// connection_attempts 2: each outage uses the whole budget (the drop, then one refused retry), and the
+// attempt that gets every forwarding up gives it back, however many outages came before.
+TEST_F(ControllerTest, TheBudgetCountsFailuresInARowAndComesBackWhenConnected)
+{
+    controller->setConnection_attempts(2);
+    controller->turnOn();
+    for (int outage = 1; outage <= 5; ++outage) {
+        SCOPED_TRACE(outage);
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        ASSERT_EQ(controller->statusCode(), BraskStatusRequesting);
+        // What the tunnel does once every forwarding is established.
+        controller->setStatusCode(BraskStatusConnected);
+        EXPECT_EQ(controller->retryRemains(), 2);
+        last()->notifyDisconnected(BraskCoreMakeError(1009, "The connection was lost"));
+        ASSERT_EQ(controller->statusCode(), BraskStatusRetrying);
+        EXPECT_EQ(controller->retryRemains(), 1);
+        ASSERT_EQ(scheduler->fire(), 1);
+        last()->notifyDisconnected(BraskCoreMakeError(1002, "Connection refused"));
+        ASSERT_EQ(controller->statusCode(), BraskStatusRetrying);
+        EXPECT_EQ(controller->retryRemains(), 0);
+        ASSERT_EQ(scheduler->fire(), 1);
+        ASSERT_EQ(controller->statusCode(), BraskStatusConnecting);
+    }
+    // One failure more in this run, and the budget is spent.
+    last()->notifyDisconnected(BraskCoreMakeError(1002, "Connection refused"));
+    EXPECT_EQ(controller->statusCode(), BraskStatusNotConnected);
+    EXPECT_EQ(scheduler->fire(), 0);
+}
+
+TEST_F(ControllerTest, ALoginWithoutEveryForwardingUpGivesNoBudgetBack)
+{
+    // A forwarding the server keeps refusing: every attempt logs in, none connects.
+    controller->setConnection_attempts(2);
+    controller->turnOn();
+    for (int guard = 0; guard < 10; ++guard) {
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        last()->notifyDisconnected(BraskCoreMakeError(1009, "The server refused the remote forwarding"));
+        if (scheduler->fire() == 0)
+            break;
+    }
+    EXPECT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(controller->statusCode(), BraskStatusNotConnected);
+    EXPECT_EQ(controller->retryRemains(), 0);
+}
+
+TEST_F(ControllerTest, TheBudgetStaysWithinWhatTheSheetAcceptsWhateverTheProfileHolds)
+{
+    struct Row
+    {
+        qint64 attempts;
+        qint64 afterTurnOn;
+        qint64 afterReactivate;
+    };
+    const Row rows[] = {
+        {2147483647, 2147483647, 2147483648},
+        {std::numeric_limits<qint64>::max(), 2147483647, 2147483648},
+        {-5, 0, 1},
+        {0, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.attempts);
+        controller = makeController();
+        controller->setConnection_attempts(row.attempts);
+        controller->turnOn();
+        EXPECT_EQ(controller->retryRemains(), row.afterTurnOn);
+        last()->notifyConnected();
+        // Under the sanitizers an overflow here ends the test.
+        controller->reactivate();
+        EXPECT_EQ(controller->retryRemains(), row.afterReactivate);
+        last()->notifyDisconnected(std::nullopt);
+        ASSERT_TRUE(waitUntil([&] { return controller->statusCode() == BraskStatusConnecting; }));
+        last()->notifyConnected();
+        last()->notifyAuthenticated();
+        controller->setStatusCode(BraskStatusConnected);
+        EXPECT_EQ(controller->retryRemains(), row.afterTurnOn);
+    }
 }
 
 TEST_F(ControllerTest, TurningOffAndOnDuringARetryLeavesOneLiveSession)

@@ -272,6 +272,10 @@ TEST_F(SessionJSONTest, MalformedValuesMakeTheObjectUnusableWithAMessage)
         {R"({"connection_timeout": -1})", BraskJSONErrorOutOfRange, {"\"connection_timeout\""}},
         {R"({"server_alive_count_max": 4294967299})", BraskJSONErrorOutOfRange, {"\"server_alive_count_max\""}},
         {R"({"server_alive_count_max": -3})", BraskJSONErrorOutOfRange, {"\"server_alive_count_max\""}},
+        {R"({"connection_attempts": 9223372036854775807})", BraskJSONErrorOutOfRange,
+            {"\"connection_attempts\"", "2147483647", "9223372036854775807"}},
+        {R"({"connection_attempts": 2147483648})", BraskJSONErrorOutOfRange, {"\"connection_attempts\""}},
+        {R"({"connection_attempts": -1})", BraskJSONErrorOutOfRange, {"\"connection_attempts\""}},
         {R"({"name": 5})", BraskJSONErrorWrongKind, {"\"name\""}},
         {R"({"compression": "yes"})", BraskJSONErrorWrongKind, {"\"compression\""}},
         {R"({"proxy_command_type": "ftp"})", BraskJSONErrorUnknownValue, {"\"proxy_command_type\"", "ftp"}},
@@ -309,13 +313,14 @@ TEST_F(SessionJSONTest, MalformedValuesMakeTheObjectUnusableWithAMessage)
 TEST_F(SessionJSONTest, ValuesAtTheEdgeOfTheirRangesAreAccepted)
 {
     auto profile = read(object(R"({"ssh_port": 65535, "proxy_command_port": 1, "compression": 1,
-        "connection_timeout": 2147483647, "server_alive_count_max": 0,
+        "connection_timeout": 2147483647, "server_alive_count_max": 0, "connection_attempts": 2147483647,
         "forwardings": [{"type": "remote", "port": 0, "host": "h", "hostport": 1},
                         {"type": "dynamic", "port": 1080, "hostport": 0}]})"));
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->ssh_port(), 65535);
     EXPECT_EQ(profile->connection_timeout(), 2147483647);
     EXPECT_EQ(profile->server_alive_count_max(), 0);
+    EXPECT_EQ(profile->connection_attempts(), 2147483647);
     EXPECT_TRUE(profile->compression());
     ASSERT_EQ(profile->forwardingRules().size(), 2);
     EXPECT_EQ(profile->forwardingRules().at(0)->port(), 0);

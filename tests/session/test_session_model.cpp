@@ -508,6 +508,43 @@ TEST_F(SessionModelTest, OldArchivesWithAliasesLegacyKeysAndAPasswordStillRead)
     EXPECT_EQ(tunnel->forwardingRules().first()->typeName(), QStringLiteral("Remote"));
 }
 
+TEST_F(SessionModelTest, AStoredRetryBudgetOutOfRangeIsLeftOutAndReported)
+{
+    struct Row
+    {
+        const char *stored;
+        qint64 read;
+        bool reported;
+    };
+    const Row rows[] = {
+        {"9223372036854775807", 999, true},
+        {"2147483648", 999, true},
+        {"-1", 999, true},
+        {"2147483647", 2147483647, false},
+        {"0", 0, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.stored);
+        const QByteArray data = QByteArray(R"([{"$class":"TsTestTunnel","ssh_host":"h","connection_attempts":)")
+            + row.stored + R"(,"connection_timeout":9}])";
+        const BraskUnarchivedModels decoded
+            = BraskModelArchiver::unarchiveModels(data, &BraskSessionModel::staticMetaObject);
+        // The tunnel stands; only the number it cannot use falls back to the default.
+        ASSERT_EQ(decoded.models.size(), 1);
+        auto tunnel = std::dynamic_pointer_cast<TestTunnel>(decoded.models.first());
+        ASSERT_TRUE(tunnel);
+        EXPECT_EQ(tunnel->connection_attempts(), row.read);
+        EXPECT_EQ(tunnel->connection_timeout(), 9);
+        EXPECT_EQ(decoded.isDamaged(), row.reported);
+        if (row.reported) {
+            ASSERT_EQ(decoded.problems.size(), 1);
+            EXPECT_TRUE(decoded.problems.first().contains("\"connection_attempts\""))
+                << decoded.problems.first().toStdString();
+            EXPECT_TRUE(decoded.problems.first().contains("out of range")) << decoded.problems.first().toStdString();
+        }
+    }
+}
+
 TEST_F(SessionModelTest, TheProxyPasswordGoesToItsStoreAndComesBack)
 {
     MemoryPasswordStore store;
