@@ -1,6 +1,5 @@
 #include "platform/brask/BraskEngine.h"
 
-#include "platform/brask/BraskChannelHub.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
@@ -253,8 +252,6 @@ void BraskEngine::logError(const QString &line) const
 
 void BraskEngine::libsshLog(int priority, const char *, const char *text, void *userdata)
 {
-    // Some of libssh's state is told only here (why the server refused a channel).
-    BraskChannelHub::libsshDidLog(text);
     // libssh's own diagnostics: finished text ("function: message"), kept at the debug level.
     if (auto *self = static_cast<BraskEngine *>(userdata); self && text && priority <= SSH_LOG_PROTOCOL)
         self->logDebug(QStringLiteral("libssh: ") + QString::fromUtf8(text));
@@ -321,7 +318,6 @@ std::optional<TvError> BraskEngine::configureLibssh()
     if (!m_ssh)
         return refused(QStringLiteral("The SSH session could not be created"));
     ssh_session s = m_ssh.get();
-    // Also what lets the channel hub learn each channel's own refusal (BraskChannelHub::libsshDidLog).
     const int verbosity = SSH_LOG_PROTOCOL;
     const bool no = false;
     const int yes = 1;
