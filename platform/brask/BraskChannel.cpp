@@ -11,9 +11,6 @@
 #include <libssh/server.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 
 namespace {
 
@@ -38,6 +35,7 @@ BraskChannel::BraskChannel(PrivateTag, std::weak_ptr<BraskEngine> engine) : m_en
     m_callbacks.channel_data_function = &BraskChannel::onData;
     m_callbacks.channel_eof_function = &BraskChannel::onEOF;
     m_callbacks.channel_close_function = &BraskChannel::onClose;
+    m_callbacks.channel_open_response_function = &BraskChannel::onOpenResponse;
 }
 
 // The hub holds every channel that still has a libssh handle and releases the handle on the engine
@@ -190,9 +188,7 @@ void BraskChannel::startOpening(const std::shared_ptr<BraskChannelHub> &hub)
     int rc;
     {
         BraskChannelHub::LibsshCall call(*hub);
-        hub->willRequestOpen(this);
         rc = ssh_channel_open_forward(m_channel, m_openHost.constData(), m_destinationPort, "127.0.0.1", 0);
-        hub->didRequestOpen();
     }
     if (rc == SSH_AGAIN)
         hub->addOpening(shared_from_this());
@@ -438,10 +434,8 @@ void BraskChannel::releaseHandle()
         }
         m_channel = nullptr;
     }
-    if (hub) {
-        hub->forgetNumber(this);
+    if (hub)
         hub->removeLive(this);
-    }
 }
 
 void BraskChannel::service()
@@ -582,6 +576,23 @@ void BraskChannel::onClose(ssh_session, ssh_channel, void *userdata)
     self->markAttention();
 }
 
+void BraskChannel::onOpenResponse(ssh_session session, ssh_channel, bool isSuccess, void *userdata)
+{
+    if (isSuccess)
+        return;
+    // libssh keeps no refusal per channel: it writes each into the session-wide error text, which the next
+    // refusal overwrites (often in the same read). It has just written this channel's, and this callback
+    // runs before anything else can overwrite it.
+    auto *self = static_cast<BraskChannel *>(userdata);
+    static const QRegularExpression pattern(
+        QStringLiteral("^Channel opening failure: channel \\d+ error \\((\\d+)\\) (.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(ssh_get_error(session)));
+    bool coded = false;
+    const quint32 code = match.hasMatch() ? match.captured(1).toUInt(&coded) : 0;
+    self->m_openRefusal = coded ? BraskChannel::OpenRefusal{code, match.captured(2)} : BraskChannel::OpenRefusal{};
+}
+
 // ---- BraskRemoteForwardCompletion ------------------------------------------------------------------
 
 BraskRemoteForwardCompletion::~BraskRemoteForwardCompletion()
@@ -616,49 +627,6 @@ std::shared_ptr<BraskChannelHub> BraskChannelHub::of(const std::shared_ptr<Brask
 }
 
 BraskChannelHub::BraskChannelHub(std::weak_ptr<BraskEngine> engine) : m_engine(std::move(engine)) { }
-
-void BraskChannelHub::libsshDidLog(const char *text)
-{
-    BraskChannelHub *const hub = t_engineHub.get();
-    if (!hub || hub->m_closed || !text)
-        return;
-    // libssh 0.10: "Creating a channel N with W window and P max packet" as it makes an open request,
-    // before it reads anything; "Channel opening failure: channel N error (CODE) TEXT" for each refusal.
-    BraskChannel *const requesting = hub->m_requestingOpen;
-    if (requesting && !requesting->m_localNumber) {
-        static constexpr char kCreating[] = "Creating a channel ";
-        if (const char *found = std::strstr(text, kCreating)) {
-            char *end = nullptr;
-            const unsigned long number = std::strtoul(found + sizeof kCreating - 1, &end, 10);
-            if (end && *end == ' ' && number <= std::numeric_limits<quint32>::max()) {
-                requesting->m_localNumber = quint32(number);
-                hub->m_numbered[quint32(number)] = requesting;
-            }
-        }
-    }
-    if (const char *found = std::strstr(text, "Channel opening failure: channel ")) {
-        static const QRegularExpression pattern(
-            QStringLiteral("^Channel opening failure: channel (\\d+) error \\((\\d+)\\) (.*)$"),
-            QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(found));
-        bool numbered = false;
-        bool coded = false;
-        const quint32 number = match.hasMatch() ? match.captured(1).toUInt(&numbered) : 0;
-        const quint32 code = match.hasMatch() ? match.captured(2).toUInt(&coded) : 0;
-        const auto channel = numbered && coded ? hub->m_numbered.find(number) : hub->m_numbered.end();
-        if (channel != hub->m_numbered.end())
-            channel->second->m_openRefusal = BraskChannel::OpenRefusal{code, match.captured(3)};
-    }
-}
-
-void BraskChannelHub::forgetNumber(const BraskChannel *channel)
-{
-    if (!channel->m_localNumber)
-        return;
-    const auto found = m_numbered.find(*channel->m_localNumber);
-    if (found != m_numbered.end() && found->second == channel)
-        m_numbered.erase(found);
-}
 
 BraskChannelHub::~BraskChannelHub() = default;
 
@@ -895,7 +863,6 @@ void BraskChannelHub::engineDidClose(const std::optional<TvError> &error)
     m_live.clear();
     m_opening.clear();
     m_blocked.clear();
-    m_numbered.clear();
     auto attention = std::exchange(m_attention, {});
     // Each channel's last notice: the loop stops after this, so it goes out now.
     for (const auto &channel : attention)

@@ -60,7 +60,7 @@ public:
 //     channel->close();              // -> channelDidClose (no error)
 //
 // Bytes from the server are handed over as they come unless reading is paused; a paused channel
-// leaves them in the engine, whose window then stops the server (at most about 1.3 MB wait there).
+// leaves them in the engine, whose window then stops the server (at most about 2 MiB wait there).
 class BraskChannel : public std::enable_shared_from_this<BraskChannel>
 {
 public:
@@ -162,6 +162,7 @@ private:
     static int onData(ssh_session, ssh_channel, void *data, uint32_t length, int isStderr, void *userdata);
     static void onEOF(ssh_session, ssh_channel, void *userdata);
     static void onClose(ssh_session, ssh_channel, void *userdata);
+    static void onOpenResponse(ssh_session session, ssh_channel, bool isSuccess, void *userdata);
 
     std::weak_ptr<BraskEngine> m_engine;
     std::weak_ptr<BraskChannelHub> m_hub;
@@ -179,8 +180,6 @@ private:
     // Engine thread only from here on.
     State m_state = State::New;
     ssh_channel m_channel = nullptr;
-    // The number libssh gave the channel in its open request; names it in libssh's reports.
-    std::optional<quint32> m_localNumber;
     std::optional<OpenRefusal> m_openRefusal;
     ssh_channel_callbacks_struct m_callbacks{};
     QByteArray m_openHost;

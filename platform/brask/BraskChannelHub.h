@@ -67,17 +67,6 @@ public:
     // Lets the engine wait for the socket to take what libssh now holds.
     void scheduleIo();
 
-    // Engine thread: a line of libssh's log. libssh 0.10 tells a refusal's reason only in its log and in
-    // the session-wide error text, which the next refusal overwrites, often in the same read; both name
-    // the refused channel by the number libssh gave it, which it logs as it makes the open request. Each
-    // refusal goes to its own channel from these lines (the engine's log level includes them).
-    static void libsshDidLog(const char *text);
-    // Engine thread: brackets the call that makes `channel`'s open request, so its number is learnt.
-    void willRequestOpen(BraskChannel *channel) { m_requestingOpen = channel; }
-    void didRequestOpen() { m_requestingOpen = nullptr; }
-    // The channel lets go of its libssh handle: its number names it no more.
-    void forgetNumber(const BraskChannel *channel);
-
     void requestRemoteForward(std::optional<QString> listenHost, quint16 listenPort,
         std::shared_ptr<BraskRemoteForwardCompletion> completion);
 
@@ -117,9 +106,6 @@ private:
     std::vector<std::shared_ptr<BraskChannel>> m_blocked;
     std::vector<std::shared_ptr<BraskChannel>> m_attention;
     std::vector<RemoteForward> m_remoteForwards;
-    BraskChannel *m_requestingOpen = nullptr;
-    // Channels with a handle, by the number libssh gave their open request (each also in m_live).
-    std::unordered_map<quint32, BraskChannel *> m_numbered;
     std::function<void()> m_drained;
     bool m_draining = false;
 };

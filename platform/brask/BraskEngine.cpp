@@ -1,6 +1,5 @@
 #include "platform/brask/BraskEngine.h"
 
-#include "platform/brask/BraskChannelHub.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/brask/BraskPrivateKeyParser.h"
@@ -12,13 +11,17 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unordered_map>
+
+#if MORVANE_LIBSSH_GLOBAL_REQUEST
+// libssh's own global-request call, absent from its public headers; the static library has it.
+extern "C" int ssh_global_request(ssh_session session, const char *request, ssh_buffer buffer, int reply);
+#endif
 
 namespace {
 
@@ -254,12 +257,7 @@ void BraskEngine::logError(const QString &line) const
 
 void BraskEngine::libsshLog(int priority, const char *, const char *text, void *userdata)
 {
-    // Some of libssh's state is told only here (why the server refused a channel, whether it took the
-    // answer to a keep-alive).
-    BraskChannelHub::libsshDidLog(text);
     auto *self = static_cast<BraskEngine *>(userdata);
-    if (self && text && std::strstr(text, "Global request keepalive@openssh.com "))
-        self->m_keepAliveAnswerTaken = true;
     // libssh's own diagnostics: finished text ("function: message"), kept at the debug level.
     if (self && text && priority <= SSH_LOG_PROTOCOL && self->m_config.logDebug)
         self->logDebug(QStringLiteral("libssh: ") + QString::fromUtf8(text));
@@ -326,7 +324,6 @@ std::optional<TvError> BraskEngine::configureLibssh()
     if (!m_ssh)
         return refused(QStringLiteral("The SSH session could not be created"));
     ssh_session s = m_ssh.get();
-    // Also what lets the channel hub learn each channel's own refusal (BraskChannelHub::libsshDidLog).
     const int verbosity = SSH_LOG_PROTOCOL;
     const bool no = false;
     const int yes = 1;
@@ -967,19 +964,24 @@ int BraskEngine::keepAliveStep(bool &sent)
     ssh_session s = m_ssh.get();
     if (!sent) {
         sent = true;
-        m_keepAliveAnswerTaken = false;
+#if MORVANE_LIBSSH_GLOBAL_REQUEST
+        // keepalive@openssh.com goes out with want-reply. libssh reads what already waits on the socket
+        // inside this call, so on a fast link the answer is taken here: then nothing is pending and
+        // collecting it below would send a cancel-tcpip-forward of its own for the server to refuse, once
+        // per keep-alive. ssh_send_keepalive drops this answer; the request call it wraps returns it.
+        const int rc = ssh_global_request(s, "keepalive@openssh.com", nullptr, 1);
+        if (rc != SSH_AGAIN)
+            return rc;
+#else
+        // A shared libssh hides the request call: the answer taken inside ssh_send_keepalive cannot be
+        // told from a pending one, and the collection below may send a cancel-tcpip-forward of its own.
         ssh_send_keepalive(s);
-        // keepalive@openssh.com goes out with want-reply and libssh holds it pending until the answer;
-        // ssh_send_keepalive itself does not return it. But it reads what already waits on the socket,
-        // and on a fast link the answer is there: libssh then takes it inside the call (and says so), and
-        // nothing is pending any more. Collecting it below would then send a cancel-tcpip-forward of its
-        // own, once per keep-alive, for the server to refuse.
-        if (m_keepAliveAnswerTaken)
-            return SSH_OK;
+#endif
     }
-    // While a global request is pending this only collects its answer (and returns SSH_AGAIN until it
-    // came), so the next request starts from a clean state. A server's answer, success or failure, only
-    // proves it alive; neither is a failure of the tunnel's.
+    // While a global request is pending (or its answer was read inside another libssh call) this only
+    // collects the answer, returning SSH_AGAIN until it came, so the next request starts from a clean
+    // state. A server's answer, success or failure, only proves it alive; neither is a failure of the
+    // tunnel's.
     return ssh_channel_cancel_forward(s, kNoSuchForwardAddress, 0);
 }
 

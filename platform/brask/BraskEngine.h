@@ -230,7 +230,6 @@ private:
     std::optional<BraskKeepAlive> m_keepAlive;
     bool m_keepAliveQueued = false;
     // Set when libssh tells, in its own words, that it took the answer to a keep-alive.
-    bool m_keepAliveAnswerTaken = false;
     bool m_globalStepPosted = false;
 
     struct GlobalRequest

@@ -164,7 +164,9 @@ TEST_F(LocalForwarding, carries64MiBEachWayIntact)
 TEST_F(LocalForwarding, keepsBytesIntactAcrossReKeys)
 {
     SshdFixture::Options options;
-    options.extraConfig << "RekeyLimit 1M";
+    // DEBUG1 names every key exchange in sshd's log (libssh logs them only at its debug level).
+    options.extraConfig << "RekeyLimit 1M"
+                        << "LogLevel DEBUG1";
     SshdFixture rekeying(options);
     ASSERT_TRUE(rekeying.start()) << qPrintable(rekeying.log());
     session.session->disconnect();
@@ -184,11 +186,8 @@ TEST_F(LocalForwarding, keepsBytesIntactAcrossReKeys)
     session.session->disconnect();
     EXPECT_TRUE(session.delegate->waitForDisconnect());
     EXPECT_FALSE(session.delegate->error());
-    // libssh's own log names every key exchange it negotiated: the first one and the re-keys.
-    const QStringList lines = session.log->lines();
-    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
-                  [](const QString &line) { return line.contains("ssh_kex_select_methods"); }),
-        4);
+    // The first key exchange and the re-keys, each ending in the server's "SSH2_MSG_NEWKEYS received".
+    EXPECT_GE(rekeying.log().count(QStringLiteral("SSH2_MSG_NEWKEYS received")), 4) << qPrintable(rekeying.log());
     session = {};
 }
 

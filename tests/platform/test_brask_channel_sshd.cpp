@@ -185,8 +185,9 @@ TEST_F(BraskChannelSshd, pausingAgainAndAgainKeepsWhatWaitsWithinTwoWindows)
             return paused;
         }));
     }
-    // libssh's window is about 1.3 MB: one window waiting in libssh and at most one taken out of it.
-    EXPECT_LE(most, 2 * 1280 * 1024 + BraskChannel::kMaxDelivery);
+    // libssh's window is 2 MiB (64 packets of 32 KiB, as OpenSSH's): one window waiting in libssh and at
+    // most one taken out of it.
+    EXPECT_LE(most, 2 * 2048 * 1024 + BraskChannel::kMaxDelivery);
     EXPECT_GT(most, 0);
     EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(recorder->data().size())));
     channel->close();

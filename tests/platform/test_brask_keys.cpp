@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
 namespace {
 
@@ -180,6 +181,17 @@ TEST(BraskHostKeyParser, matchesSshKeygenFingerprintAndNames)
     auto named = BraskHostKeyParser::parserFromBase64(QString::fromLatin1(blob.toBase64()), 5);
     ASSERT_FALSE(named.ok());
     EXPECT_EQ(named.error().description, QStringLiteral("The host key is of type \"ssh-%1%2\", not 5"));
+}
+
+// The engine runs on the libssh whose headers it was built with (0.11 or newer: the channel code relies
+// on its open-response callback), never on another copy met at link or run time.
+TEST(BraskLibssh, runsOnTheLibsshItWasBuiltAgainst)
+{
+    const QString version = QString::fromLatin1(ssh_version(0));
+    const QString built
+        = QStringLiteral("%1.%2.%3/").arg(LIBSSH_VERSION_MAJOR).arg(LIBSSH_VERSION_MINOR).arg(LIBSSH_VERSION_MICRO);
+    EXPECT_TRUE(version.startsWith(built)) << qPrintable(version) << " vs " << qPrintable(built);
+    EXPECT_NE(ssh_version(SSH_VERSION_INT(0, 11, 0)), nullptr) << qPrintable(version);
 }
 
 } // namespace
