@@ -97,6 +97,7 @@ private:
 
     void service();
     void checkOpening();
+    bool openingMayHaveBeenAnswered() const;
     void retryBlocked();
     void checkDrain();
     void enqueueForwardStep(const std::shared_ptr<ForwardRequest> &request, std::function<int(ssh_session)> call,
@@ -118,6 +119,8 @@ private:
     std::vector<std::shared_ptr<BraskChannel>> m_attention;
     std::vector<RemoteForward> m_remoteForwards;
     BraskChannel *m_requestingOpen = nullptr;
+    // The engine's count of packets read when the pending opens were last asked about.
+    quint64 m_openingCheckedAt = 0;
     // Channels with a handle, by the number libssh gave their open request (each also in m_live).
     std::unordered_map<quint32, BraskChannel *> m_numbered;
     std::function<void()> m_drained;
