@@ -139,6 +139,17 @@ qsizetype BraskChannel::heldBytes() const
     return held;
 }
 
+qsizetype BraskChannel::writableBytes() const
+{
+    if (m_state != State::Open || !m_channel || m_closeRequested || m_remoteClosed)
+        return 0;
+    // Only reads the window libssh last heard of; no socket I/O.
+    qsizetype writable = qsizetype(ssh_channel_window_size(m_channel));
+    for (const QByteArray &write : m_writes)
+        writable -= write.size();
+    return std::max<qsizetype>(writable + (m_writes.empty() ? 0 : m_writeOffset), 0);
+}
+
 void BraskChannel::markAttention()
 {
     const auto hub = m_hub.lock();

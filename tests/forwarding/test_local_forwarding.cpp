@@ -405,7 +405,7 @@ TEST_F(LocalForwarding, aHundredParallelDownloadsOf10MiBAllArriveIntact)
     EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }, 60000));
 }
 
-TEST_F(LocalForwarding, theChannelGetsOneChunkOfAtMost16KiBInFlight)
+TEST_F(LocalForwarding, theChannelGetsOneChunkInFlightOfAtMostTheReadBound)
 {
     quint16 port = 0;
     auto forwarding = echoForwarding(port);
@@ -417,7 +417,7 @@ TEST_F(LocalForwarding, theChannelGetsOneChunkOfAtMost16KiBInFlight)
     const QByteArray payload = randomBytes(100000, 100);
     EXPECT_EQ(exchange(client.get(), payload), payload);
     EXPECT_EQ(bridge->bytesToChannel(), quint64(payload.size()));
-    EXPECT_LE(bridge->largestChannelWrite(), qint64(BraskBridgeConnection::kReadBufferSize));
+    EXPECT_LE(bridge->largestChannelWrite(), qint64(BraskBridgeConnection::kMaxReadSize));
     EXPECT_EQ(bridge->maxChannelWritesInFlight(), 1);
 }
 
