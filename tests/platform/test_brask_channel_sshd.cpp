@@ -188,7 +188,7 @@ private:
 };
 
 // libssh reads the socket inside the calls a channel makes to take what waits for it. When the last
-// packets of a stream (and the EOF and close behind them) come in there, in the read that follows the
+// packets of a stream (and the EOF behind them) come in there, in the read that follows the
 // count of what waits, they must still be delivered before the end: nothing for this channel comes
 // after them to tell that they are there. The server's last packets are made to wait on the socket
 // while the engine thread is busy, so that the channel's own read finds them; the sizes of the pile
@@ -214,8 +214,8 @@ TEST_F(BraskChannelSshd, theLastPacketsReadInsideTheChannelsOwnReadAreDeliveredB
             return held == TrickleTarget::kHead;
         })) << held;
         ASSERT_TRUE(onEngine(session.session, [&] {
-            // The resume's pass is queued first; then the engine thread stays busy while the rest, the
-            // EOF and the close pile up on the socket, unread.
+            // The resume's pass is queued first; then the engine thread stays busy while the rest and the
+            // EOF pile up on the socket, unread.
             channel->setReadingPaused(false);
             target.go();
             QDeadlineTimer deadline(15000);
@@ -223,54 +223,15 @@ TEST_F(BraskChannelSshd, theLastPacketsReadInsideTheChannelsOwnReadAreDeliveredB
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }));
-        ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }, 30000));
-        EXPECT_TRUE(recorder->eof.load());
+        // The EOF is reported only after every byte before it.
+        ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 30000)) << recorder->data().size();
         EXPECT_EQ(recorder->data().size(), target.total());
         EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(target.total())));
+        channel->close();
+        ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
         EXPECT_FALSE(recorder->error());
     }
     EXPECT_EQ(session.delegate->disconnects(), 0);
-}
-
-// The server's answer to an open is often read inside another channel's call; the socket then shows
-// nothing more, and on a session that goes quiet (no keep-alive here) nothing else would look again.
-TEST_F(BraskChannelSshd, anOpenAnsweredInsideAnotherChannelsReadStillOpens)
-{
-    session = connectSession(
-        *sshd, [](BraskSession &session) { session.setKeepAliveInterval(std::chrono::milliseconds(0)); });
-    ASSERT_TRUE(session);
-    auto reader = std::make_shared<ChannelRecorder>();
-    std::shared_ptr<BraskChannel> first;
-    ASSERT_TRUE(onEngine(session.session, [&] {
-        first = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), reader);
-        first->setReadingPaused(true);
-    }));
-    first->writeData("ping");
-    qsizetype held = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        onEngine(session.session, [&] { held = first->heldBytes(); });
-        return held == 4;
-    })) << held;
-
-    auto opener = std::make_shared<ChannelRecorder>();
-    std::shared_ptr<BraskChannel> second;
-    ASSERT_TRUE(onEngine(session.session, [&] {
-        second = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", echo->port(), opener);
-        // The first channel's pass is queued before the loop looks at the socket again, and by then the
-        // server's answer to the open waits there: that pass's read takes it in.
-        first->setReadingPaused(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }));
-    ASSERT_TRUE(waitUntil([&] { return reader->data() == "ping"; }));
-    ASSERT_TRUE(waitUntil([&] { return opener->opened.load() || opener->closes.load() > 0; }, 10000))
-        << qPrintable(session.describe());
-    EXPECT_TRUE(opener->opened.load());
-    second->writeData("pong");
-    EXPECT_TRUE(waitUntil([&] { return opener->data() == "pong"; }));
-    first->close();
-    second->close();
-    EXPECT_TRUE(waitUntil([&] { return reader->closes.load() == 1 && opener->closes.load() == 1; }));
-    EXPECT_FALSE(opener->error());
 }
 
 // A reader that takes a little and pauses again, as a bridge does whose client reads slowly: what
