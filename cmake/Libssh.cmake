@@ -3,7 +3,7 @@
 # only when asked for (MORVANE_SYSTEM_LIBSSH), e.g. by a distribution's package; then the read size is
 # whatever that library was built with.
 option(MORVANE_SYSTEM_LIBSSH "Link the system's libssh (pkg-config) instead of building Debian 13's libssh" OFF)
-set(MORVANE_LIBSSH_READ_SIZE 131072 CACHE STRING "Bytes libssh reads from the SSH socket at a time (MAX_BUF_SIZE)")
+set(MORVANE_LIBSSH_READ_SIZE 262144 CACHE STRING "Bytes libssh reads from the SSH socket at a time (MAX_BUF_SIZE)")
 set(MORVANE_DEPS_DIR ${PROJECT_SOURCE_DIR}/build/deps CACHE PATH
     "Where the project's libssh is cached, shared by every build of the source tree")
 

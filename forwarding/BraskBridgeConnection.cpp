@@ -155,9 +155,10 @@ void BraskBridgeConnection::startClientReads()
     asio::error_code readError;
     if (!m_clientSocket->non_blocking())
         m_clientSocket->non_blocking(true, readError);
-    const std::size_t size
-        = m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize), readError);
+    const std::size_t wanted = nextReadSize();
+    const std::size_t size = m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), wanted), readError);
     if (!readError) {
+        m_lastReadFilled = size == wanted;
         clientDidRead(m_clientReadBuffer.get(), size);
         return;
     }
@@ -170,21 +171,42 @@ void BraskBridgeConnection::startClientReads()
         return;
     }
     m_readingClient = true;
-    m_clientSocket->async_read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize),
-        [weak = weak_from_this(), socket = m_clientSocket](const asio::error_code &error, std::size_t size) {
+    m_clientSocket->async_read_some(asio::buffer(m_clientReadBuffer.get(), wanted),
+        [weak = weak_from_this(), socket = m_clientSocket, wanted](const asio::error_code &error, std::size_t size) {
             const auto self = weak.lock();
             if (!self)
                 return;
             self->m_readingClient = false;
             if (self->m_ended || error == asio::error::operation_aborted)
                 return;
-            if (!error)
+            if (!error) {
+                self->m_lastReadFilled = size == wanted;
                 self->clientDidRead(self->m_clientReadBuffer.get(), size);
-            else if (error == asio::error::eof)
+            } else if (error == asio::error::eof) {
                 self->clientDidReachEOF();
-            else
+            } else {
                 self->clientEnded(BraskSocketError(error));
+            }
         });
+}
+
+std::size_t BraskBridgeConnection::nextReadSize()
+{
+    // A client that sent less than it was offered gets the small read: most connections never stream,
+    // and their buffer stays small.
+    if (!m_lastReadFilled || !m_channel || m_channelClosed)
+        return kReadBufferSize;
+    // As much as the server's window takes now, so the chunk goes out whole in one channel write; a
+    // closed window still gets the small read, which waits in the channel for the window to open.
+    const auto writable = std::size_t(std::max<qsizetype>(m_channel->writableBytes(), 0));
+    const std::size_t wanted = std::clamp(writable, kReadBufferSize, kMaxReadSize);
+    if (wanted > m_clientReadCapacity) {
+        // No chunk is in flight here (reads start only once the channel took the last one whole), so
+        // nothing points into the old buffer.
+        m_clientReadBuffer = std::make_unique_for_overwrite<char[]>(kMaxReadSize);
+        m_clientReadCapacity = kMaxReadSize;
+    }
+    return wanted;
 }
 
 void BraskBridgeConnection::clientDidRead(const char *data, std::size_t size)

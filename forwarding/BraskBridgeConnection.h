@@ -22,8 +22,10 @@ TvError BraskSocketError(const asio::error_code &error, const QString &what = {}
 //
 // Everything runs on the session's engine thread, whose loop also serves the socket: a chunk read from
 // the socket goes into the channel in the same handler. Relay discipline:
-// - socket -> channel: one read of at most 16384 bytes into the bridge's one buffer, handed to the
-//   channel; the next read starts once the channel took the whole chunk (channelDidWriteData);
+// - socket -> channel: one read into the bridge's one buffer, handed to the channel; the next read starts
+//   once the channel took the whole chunk (channelDidWriteData). A read takes kReadBufferSize bytes, or,
+//   once a read filled its buffer (a client that streams), as much as the server's window takes, up to
+//   kMaxReadSize: each chunk then leaves in one channel write instead of many rounds of the loop;
 // - channel -> socket: written as it arrives, but while more than kClientWriteCap bytes wait to be
 //   written to the socket the channel's reading is paused, so the server is held back by its window;
 // - half-close: the socket's EOF becomes the channel's EOF (the channel is still read); the channel's
@@ -38,6 +40,8 @@ public:
     using tcp = asio::ip::tcp;
 
     static constexpr std::size_t kReadBufferSize = 16384;
+    // The largest read of a streaming client: one chunk in flight towards the channel.
+    static constexpr std::size_t kMaxReadSize = 256 * 1024;
     // Bytes from the channel allowed to wait for the socket before the channel is held back.
     static constexpr qint64 kClientWriteCap = 1024 * 1024;
 
@@ -92,6 +96,8 @@ protected:
     // socket -> channel relay: asks for the next read unless one is running or the channel still holds
     // the previous chunk.
     void startClientReads();
+    // How much the next read of the socket asks for; grows the buffer when that is more than it holds.
+    std::size_t nextReadSize();
     // What a completed read brought; the base class hands it to the channel.
     virtual void clientDidRead(const char *data, std::size_t size);
     // The socket's EOF; the base class sends the channel's EOF.
@@ -116,8 +122,11 @@ protected:
 
     std::weak_ptr<BraskEngine> m_engine;
     // The one buffer of the socket -> channel direction; its pages are only touched as reads fill them,
-    // so an idle bridge costs little.
+    // so an idle bridge costs little. It grows to kMaxReadSize for a client that streams.
     std::unique_ptr<char[]> m_clientReadBuffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+    std::size_t m_clientReadCapacity = kReadBufferSize;
+    // The last read of the socket filled what it asked for: the client has more to send.
+    bool m_lastReadFilled = false;
 
 private:
     void pumpClientWrites();

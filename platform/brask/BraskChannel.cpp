@@ -137,6 +137,17 @@ qsizetype BraskChannel::heldBytes() const
     return held;
 }
 
+qsizetype BraskChannel::writableBytes() const
+{
+    if (m_state != State::Open || !m_channel || m_closeRequested || m_remoteClosed)
+        return 0;
+    // Only reads the window libssh last heard of; no socket I/O.
+    qsizetype writable = qsizetype(ssh_channel_window_size(m_channel));
+    for (const QByteArray &write : m_writes)
+        writable -= write.size();
+    return std::max<qsizetype>(writable + (m_writes.empty() ? 0 : m_writeOffset), 0);
+}
+
 void BraskChannel::markAttention()
 {
     const auto hub = m_hub.lock();
@@ -219,7 +230,9 @@ bool BraskChannel::checkOpening()
     if (!hub || !m_channel)
         return true;
     int rc = SSH_OK;
-    if (!ssh_channel_is_open(m_channel)) {
+    // The server sends its EOF or close only on a channel it confirmed; when both came before we asked,
+    // libssh already counts the channel as closed again and would answer the open as failed.
+    if (!ssh_channel_is_open(m_channel) && !m_remoteEOF && !m_remoteClosed) {
         // Only asks libssh again; the open request went out already.
         BraskChannelHub::LibsshCall call(*hub);
         rc = ssh_channel_open_forward(m_channel, m_openHost.constData(), m_destinationPort, "127.0.0.1", 0);
@@ -474,6 +487,7 @@ void BraskChannel::service()
     // the window to the server whatever it still buffers, so it is taken out whole and read again only
     // once all of it was handed over: what waits for this channel stays within about two windows
     // instead of growing with every pause.
+    bool readThisPass = false;
     while (m_state == State::Open && !m_closeRequested && !m_paused && m_channel && hub) {
         if (!m_delivery.isEmpty()) {
             const qsizetype length = std::min(kMaxDelivery, m_delivery.size() - m_deliveryOffset);
@@ -489,6 +503,19 @@ void BraskChannel::service()
         }
         if (!m_bufferedInEngine)
             break;
+        if (readThisPass) {
+            // More came while the last read was delivered: the next pass takes it, so a stream that
+            // keeps coming never keeps the engine from what else was posted to it.
+            markAttention();
+            break;
+        }
+        readThisPass = true;
+        // Both calls below read the socket too, and one read can bring several of the server's packets
+        // for this channel: onData then marks the channel again, and what those packets left in libssh
+        // behind the bytes taken here is read in the next round. The mark is cleared before the calls,
+        // never after them: cleared after, the last packets of a stream (read in here, with nothing for
+        // this channel coming behind them) stayed in libssh while the EOF and the close went out.
+        m_bufferedInEngine = false;
         int rc;
         {
             BraskChannelHub::LibsshCall call(*hub);
@@ -509,8 +536,6 @@ void BraskChannel::service()
         }
         m_delivery.truncate(rc);
         m_deliveryOffset = 0;
-        // Bytes arriving from now on wait in libssh behind these (onData sees the delivery pending).
-        m_bufferedInEngine = false;
     }
 
     const bool drained = !m_bufferedInEngine && m_delivery.isEmpty();
@@ -704,6 +729,9 @@ void BraskChannelHub::service()
     // A close during the pass took the whole list, the unserved rest included, for its last notices.
     if (!m_closed)
         m_attention.erase(m_attention.begin(), m_attention.begin() + std::ptrdiff_t(marked));
+    // The reads and writes of this pass may have read the server's answer to a pending open.
+    if (!m_closed && openingMayHaveBeenAnswered())
+        checkOpening();
     checkDrain();
     scheduleIo();
 }
@@ -715,6 +743,18 @@ void BraskChannelHub::scheduleIo()
         LibsshCall call(*this);
         engine->scheduleIo();
     }
+    // libssh reads the socket inside every channel call, so the answer to a pending open is often read
+    // inside another channel's write or read and leaves nothing on the socket for the engine to see:
+    // without a pass of our own, that channel (and a client waiting for it to speak first) would wait
+    // for whatever the server sends next, which may be nothing.
+    if (openingMayHaveBeenAnswered())
+        scheduleService();
+}
+
+bool BraskChannelHub::openingMayHaveBeenAnswered() const
+{
+    const auto engine = m_engine.lock();
+    return !m_opening.empty() && engine && engine->packetsReceived() != m_openingCheckedAt;
 }
 
 void BraskChannelHub::retryBlocked()
@@ -730,6 +770,8 @@ void BraskChannelHub::retryBlocked()
 
 void BraskChannelHub::checkOpening()
 {
+    if (const auto engine = m_engine.lock())
+        m_openingCheckedAt = engine->packetsReceived();
     if (m_opening.empty())
         return;
     auto opening = std::exchange(m_opening, {});

@@ -125,6 +125,9 @@ public:
     bool isOpen() const;
     // Engine thread: whether channelDidClose was (or is about to be) sent.
     bool isClosed() const;
+    // Engine thread: how many bytes the server's window takes now, less what waits in the channel for
+    // it; 0 while the channel is not open.
+    qsizetype writableBytes() const;
     // Engine thread: the server's bytes held for this channel and not yet delivered (in libssh and
     // taken out of it). Bounded by about two windows however reading is paused and resumed.
     qsizetype heldBytes() const;

@@ -86,6 +86,7 @@ private:
 
     void service();
     void checkOpening();
+    bool openingMayHaveBeenAnswered() const;
     void retryBlocked();
     void checkDrain();
     void enqueueForwardStep(const std::shared_ptr<ForwardRequest> &request, std::function<int(ssh_session)> call,
@@ -106,6 +107,8 @@ private:
     std::vector<std::shared_ptr<BraskChannel>> m_blocked;
     std::vector<std::shared_ptr<BraskChannel>> m_attention;
     std::vector<RemoteForward> m_remoteForwards;
+    // The engine's count of packets read when the pending opens were last asked about.
+    quint64 m_openingCheckedAt = 0;
     std::function<void()> m_drained;
     bool m_draining = false;
 };

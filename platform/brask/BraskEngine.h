@@ -110,6 +110,8 @@ public:
     // The libssh session; engine thread only. Null before the handshake and after the close.
     ssh_session sshSession() const { return m_ssh.get(); }
     bool isAuthenticated() const { return m_state == State::Authenticated; }
+    // Packets libssh has read from the server so far, in whichever call it read them. Engine thread only.
+    quint64 packetsReceived() const { return m_received.in_packets; }
     bool isFinished() const { return m_state == State::Finished; }
     // True from the moment a disconnect was asked for (any thread).
     bool isDisconnecting() const { return m_disconnectRequested.load(); }

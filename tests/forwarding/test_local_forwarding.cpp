@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
 
 using namespace fwdtest;
 
@@ -336,7 +340,71 @@ TEST_F(LocalForwarding, deliversEveryByteWhenTheTargetClosesWithWritesPending)
     EXPECT_EQ(received, SourceTarget::pattern(total));
 }
 
-TEST_F(LocalForwarding, theChannelGetsOneChunkOfAtMost16KiBInFlight)
+namespace {
+
+// Reads until EOF, hashing as it goes (a hundred of these at once would otherwise hold a GiB); false
+// when a read waited longer than `timeoutMs` or failed.
+bool hashUntilEOF(int fd, QCryptographicHash &hash, qint64 &total, int timeoutMs)
+{
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        hash.addData(QByteArrayView(buffer.data(), n));
+        total += n;
+    }
+}
+
+} // namespace
+
+// A hundred streams of 10 MiB at once through one session: libssh then reads many packets of many
+// channels in each call, the last packets of a stream often inside a read made for that very channel,
+// and every channel's bytes must still all arrive, in order, before its end.
+TEST_F(LocalForwarding, aHundredParallelDownloadsOf10MiBAllArriveIntact)
+{
+    constexpr qint64 each = 10 * 1024 * 1024;
+    constexpr int connections = 100;
+    SourceTarget source(each);
+    ASSERT_TRUE(source.start());
+    const quint16 port = freeLoopbackPort();
+    TvStatus status;
+    auto forwarding
+        = establish(0, "127.0.0.1", port, "127.0.0.1", source.port(), std::make_shared<ForwardingRecorder>(), &status);
+    ASSERT_FALSE(status);
+    const QByteArray expected = sha256(SourceTarget::pattern(each));
+
+    std::vector<qint64> totals(connections, -1);
+    std::vector<QByteArray> digests(connections);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < connections; ++i)
+        clients.emplace_back([&, i] {
+            BraskFd client = connectTcp("127.0.0.1", port);
+            if (!client.valid())
+                return;
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            qint64 total = 0;
+            if (hashUntilEOF(client.get(), hash, total, 120000))
+                totals[std::size_t(i)] = total;
+            digests[std::size_t(i)] = hash.result();
+        });
+    for (auto &client : clients)
+        client.join();
+    for (int i = 0; i < connections; ++i) {
+        EXPECT_EQ(totals[std::size_t(i)], each) << "download " << i;
+        EXPECT_EQ(digests[std::size_t(i)], expected) << "download " << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }, 60000));
+}
+
+TEST_F(LocalForwarding, theChannelGetsOneChunkInFlightOfAtMostTheReadBound)
 {
     quint16 port = 0;
     auto forwarding = echoForwarding(port);
@@ -348,7 +416,7 @@ TEST_F(LocalForwarding, theChannelGetsOneChunkOfAtMost16KiBInFlight)
     const QByteArray payload = randomBytes(100000, 100);
     EXPECT_EQ(exchange(client.get(), payload), payload);
     EXPECT_EQ(bridge->bytesToChannel(), quint64(payload.size()));
-    EXPECT_LE(bridge->largestChannelWrite(), qint64(BraskBridgeConnection::kReadBufferSize));
+    EXPECT_LE(bridge->largestChannelWrite(), qint64(BraskBridgeConnection::kMaxReadSize));
     EXPECT_EQ(bridge->maxChannelWritesInFlight(), 1);
 }
 

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
+#include <chrono>
+#include <thread>
+
 using namespace fwdtest;
 
 namespace {
@@ -131,6 +136,102 @@ TEST_F(BraskChannelSshd, pausedReadingHoldsTheServerBackAndLosesNothing)
     channel->close();
     ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
     EXPECT_FALSE(recorder->error());
+}
+
+// A target that sends a head, waits for the test's word, then trickles the rest in small pieces (so the
+// server sends many small packets) and closes.
+class TrickleTarget
+{
+public:
+    static constexpr qsizetype kHead = 16 * 1024;
+    static constexpr qsizetype kPiece = 1000;
+
+    explicit TrickleTarget(qsizetype rest)
+        : m_rest(rest), m_target([this](asiopeer::tcp::socket socket) { return serve(std::move(socket)); })
+    { }
+    bool start() { return m_target.start(); }
+    quint16 port() const { return m_target.port(); }
+    qsizetype total() const { return kHead + m_rest; }
+    void go() { m_go = true; }
+    bool finished() const { return m_finished.load(); }
+
+private:
+    asiopeer::awaitable<void> serve(asiopeer::tcp::socket socket)
+    {
+        const QByteArray bytes = SourceTarget::pattern(total());
+        asio::steady_timer timer(socket.get_executor());
+        try {
+            socket.set_option(asiopeer::tcp::no_delay(true));
+            co_await asio::async_write(socket, asio::buffer(bytes.constData(), kHead), asiopeer::use_awaitable);
+            while (!m_go) {
+                timer.expires_after(std::chrono::milliseconds(1));
+                co_await timer.async_wait(asiopeer::use_awaitable);
+            }
+            for (qsizetype offset = kHead; offset < bytes.size(); offset += kPiece) {
+                const auto size = std::size_t(std::min(kPiece, bytes.size() - offset));
+                co_await asio::async_write(
+                    socket, asio::buffer(bytes.constData() + offset, size), asiopeer::use_awaitable);
+                // Apart in time, so the server reads and sends each piece on its own.
+                timer.expires_after(std::chrono::microseconds(700));
+                co_await timer.async_wait(asiopeer::use_awaitable);
+            }
+        } catch (const std::exception &) { }
+        asio::error_code ignored;
+        socket.close(ignored);
+        m_finished = true;
+    }
+
+    qsizetype m_rest;
+    std::atomic<bool> m_go{false};
+    std::atomic<bool> m_finished{false};
+    TcpTarget m_target;
+};
+
+// libssh reads the socket inside the calls a channel makes to take what waits for it. When the last
+// packets of a stream (and the EOF behind them) come in there, in the read that follows the
+// count of what waits, they must still be delivered before the end: nothing for this channel comes
+// after them to tell that they are there. The server's last packets are made to wait on the socket
+// while the engine thread is busy, so that the channel's own read finds them; the sizes of the pile
+// cover socket reads of 4, 64, 128 and 256 KiB (the pile must be more than one read and at most two).
+TEST_F(BraskChannelSshd, theLastPacketsReadInsideTheChannelsOwnReadAreDeliveredBeforeTheEnd)
+{
+    session = connectSession(*sshd);
+    ASSERT_TRUE(session);
+    for (const qsizetype pile : {6000, 96 * 1024, 192 * 1024, 384 * 1024}) {
+        SCOPED_TRACE(pile);
+        TrickleTarget target(pile);
+        ASSERT_TRUE(target.start());
+        auto recorder = std::make_shared<ChannelRecorder>();
+        std::shared_ptr<BraskChannel> channel;
+        ASSERT_TRUE(onEngine(session.session, [&] {
+            channel = BraskChannel::directChannelFromSession(session.session, "127.0.0.1", target.port(), recorder);
+            channel->setReadingPaused(true);
+        }));
+        // The head waits in libssh while reading is paused.
+        qsizetype held = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            onEngine(session.session, [&] { held = channel->heldBytes(); });
+            return held == TrickleTarget::kHead;
+        })) << held;
+        ASSERT_TRUE(onEngine(session.session, [&] {
+            // The resume's pass is queued first; then the engine thread stays busy while the rest and the
+            // EOF pile up on the socket, unread.
+            channel->setReadingPaused(false);
+            target.go();
+            QDeadlineTimer deadline(15000);
+            while (!target.finished() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }));
+        // The EOF is reported only after every byte before it.
+        ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 30000)) << recorder->data().size();
+        EXPECT_EQ(recorder->data().size(), target.total());
+        EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(target.total())));
+        channel->close();
+        ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }));
+        EXPECT_FALSE(recorder->error());
+    }
+    EXPECT_EQ(session.delegate->disconnects(), 0);
 }
 
 // A reader that takes a little and pauses again, as a bridge does whose client reads slowly: what
