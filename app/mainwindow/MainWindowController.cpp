@@ -78,11 +78,8 @@ MainWindowController::~MainWindowController()
     // Sheets, questions and popovers still open (a quit while editing) go with the window, after the views
     // their completions would update: from here on no completion acts.
     m_tearingDown = true;
-    if (m_window) {
+    if (m_window)
         m_window->removeEventFilter(this);
-        if (m_window->isVisible())
-            saveWindowState();
-    }
     // The window goes first, with everything that still points here.
     m_window.reset();
 }
@@ -180,6 +177,19 @@ void MainWindowController::windowDidLoad()
     updateControls();
 
     restoreWindowState();
+    // What the user makes of the window is kept once it has settled, and when the window closes; nothing is
+    // written at quit.
+    m_saveWindowState = new QTimer(m_view);
+    m_saveWindowState->setSingleShot(true);
+    m_saveWindowState->setInterval(WindowStateSaveDelay);
+    connect(m_saveWindowState, &QTimer::timeout, this, [this] {
+        if (!m_tearingDown)
+            saveWindowState();
+    });
+    const auto saveSoon = [this] { m_saveWindowState->start(); };
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, m_saveWindowState, saveSoon);
+    connect(m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter")), &QSplitter::splitterMoved,
+        m_saveWindowState, saveSoon);
     m_window->installEventFilter(this);
 }
 
@@ -222,9 +232,13 @@ void MainWindowController::saveWindowState()
 
 bool MainWindowController::eventFilter(QObject *watched, QEvent *event)
 {
-    // Closing only hides the window; what the user made of it is kept then, and at quit.
-    if (watched == m_window.get() && event->type() == QEvent::Hide && !m_tearingDown)
-        saveWindowState();
+    if (watched == m_window.get() && !m_tearingDown) {
+        // Closing only hides the window.
+        if (event->type() == QEvent::Hide)
+            saveWindowState();
+        else if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            m_saveWindowState->start();
+    }
     return QObject::eventFilter(watched, event);
 }
 

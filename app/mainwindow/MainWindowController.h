@@ -21,6 +21,7 @@ class MorvanePreferences;
 class QMainWindow;
 class QMenu;
 class QTableView;
+class QTimer;
 class RkDnDTableViewDelegate;
 class TunnelDetailPane;
 class TunnelTableColumns;
@@ -55,6 +56,8 @@ public:
     static inline const QString WindowFrameKey = QStringLiteral("main_window_frame");
     static inline const QString TableColumnsKey = QStringLiteral("main_window_table_columns");
     static inline const QString SplitKey = QStringLiteral("main_window_split");
+    // How long the window's frame and columns stay unchanged before they are kept.
+    static constexpr std::chrono::milliseconds WindowStateSaveDelay{500};
 
     // `preferences`: none for the shared store.
     explicit MainWindowController(
@@ -187,6 +190,7 @@ private:
     MainWindowSearchController *m_search = nullptr;
     TunnelTableModel *m_model = nullptr;
     TunnelTableColumns *m_columns = nullptr;
+    QTimer *m_saveWindowState = nullptr;
     TunnelDetailPane *m_detailPane = nullptr;
     RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
     QMenu *m_gearMenu = nullptr;

@@ -503,7 +503,10 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
     controller->window()->resize(760, 500);
     ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
     table().horizontalHeader()->resizeSection(TunnelTableModel::StatusColumn, 97);
-    // Quitting keeps them.
+    // Kept once they have settled (a quit writes nothing).
+    const QByteArray columns = table().horizontalHeader()->saveState();
+    ASSERT_TRUE(
+        waitUntil([&] { return defaults.value(MainWindowController::TableColumnsKey).toByteArray() == columns; }));
     controller.reset();
 
     open(QStringList{"a"});
