@@ -5,6 +5,7 @@
 #include "app/mainwindow/RkDnDTableViewDelegate.h"
 #include "app/mainwindow/TunnelDetailPane.h"
 #include "app/mainwindow/TunnelOverviewView.h"
+#include "app/mainwindow/TunnelTableColumns.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/mainwindow/TvSaveSearchBar.h"
 #include "app/store/MorvanePreferences.h"
@@ -15,20 +16,22 @@
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
+#include "platform/tvkit/TvUserDefaults.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScreen>
+#include <QSplitter>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
-namespace {
+#include <algorithm>
 
-// Points at 96 dpi: room for a handful of tunnels and their detail pane.
-constexpr QSize defaultSize(720, 460);
+namespace {
 
 QList<std::weak_ptr<MorvaneController>> weakly(const QList<std::shared_ptr<MorvaneController>> &tunnels)
 {
@@ -72,6 +75,11 @@ MainWindowController::MainWindowController(
 
 MainWindowController::~MainWindowController()
 {
+    // Sheets, questions and popovers still open (a quit while editing) go with the window, after the views
+    // their completions would update: from here on no completion acts.
+    m_tearingDown = true;
+    if (m_window)
+        m_window->removeEventFilter(this);
     // The window goes first, with everything that still points here.
     m_window.reset();
 }
@@ -101,7 +109,7 @@ void MainWindowController::windowDidLoad()
 {
     m_window->setObjectName(QStringLiteral("mainWindow"));
     m_window->setWindowTitle(QStringLiteral("Morvane"));
-    m_window->resize(defaultSize);
+    m_window->resize(DefaultSize);
     m_view = new MainWindowView(m_window.get());
     m_window->setCentralWidget(m_view);
     m_alerts = std::make_unique<TvSheetAlertRunner>(m_window.get());
@@ -126,19 +134,12 @@ void MainWindowController::windowDidLoad()
                 kept.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
         m_view->tunnelsTableView()->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
     });
-    table->horizontalHeader()->setSectionResizeMode(TunnelTableModel::NameColumn, QHeaderView::Interactive);
-    // The table shares the window with the detail pane: at the window's first size the three columns fit
-    // without a horizontal scroll bar, and the status column takes whatever the window gains.
-    table->setColumnWidth(TunnelTableModel::NameColumn, 150);
-    table->setColumnWidth(TunnelTableModel::ServerColumn, 150);
+    // What the window gains in width goes to the tunnels' names and servers.
+    m_columns = new TunnelTableColumns(table);
 
     m_dragAndDrop = new RkDnDTableViewDelegate(
         m_model, [this] { return int(m_preferences->allTunnels().size()); },
-        [this](const QList<Tunnel> &tunnels) {
-            m_preferences->setAllTunnels(tunnels);
-            m_preferences->setTunnels(tunnels);
-        },
-        m_view);
+        [this](const QList<Tunnel> &tunnels) { storeAndShowTunnels(tunnels); }, m_view);
     m_dragAndDrop->setTableView(table);
 
     // The launch's modal steps wait for the event loop: launching ends, and later launches are served,
@@ -174,6 +175,71 @@ void MainWindowController::windowDidLoad()
     connect(m_gearMenu, &QMenu::aboutToShow, this, &MainWindowController::updateGearMenu);
     updateGearMenu();
     updateControls();
+
+    restoreWindowState();
+    // What the user makes of the window is kept once it has settled, and when the window closes; nothing is
+    // written at quit.
+    m_saveWindowState = new QTimer(m_view);
+    m_saveWindowState->setSingleShot(true);
+    m_saveWindowState->setInterval(WindowStateSaveDelay);
+    connect(m_saveWindowState, &QTimer::timeout, this, [this] {
+        if (!m_tearingDown)
+            saveWindowState();
+    });
+    const auto saveSoon = [this] { m_saveWindowState->start(); };
+    connect(table->horizontalHeader(), &QHeaderView::sectionResized, m_saveWindowState, saveSoon);
+    connect(m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter")), &QSplitter::splitterMoved,
+        m_saveWindowState, saveSoon);
+    m_window->installEventFilter(this);
+}
+
+void MainWindowController::restoreWindowState()
+{
+    const TvUserDefaults &defaults = m_preferences->userDefaults();
+    if (const QByteArray frame = defaults.value(WindowFrameKey).toByteArray();
+        !frame.isEmpty() && m_window->restoreGeometry(frame))
+        fitWindowOnScreen();
+    m_columns->restoreState(defaults.value(TableColumnsKey).toByteArray());
+    if (const QByteArray split = defaults.value(SplitKey).toByteArray(); !split.isEmpty())
+        m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter"))->restoreState(split);
+}
+
+void MainWindowController::fitWindowOnScreen()
+{
+    // A frame kept from a larger screen, or from one that is gone, is made to fit on this one whole.
+    const QScreen *screen = m_window->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize decoration = m_window->frameGeometry().size() - m_window->size();
+    m_window->resize(m_window->size().boundedTo(available.size() - decoration));
+    const QRect frame = m_window->frameGeometry();
+    const int left
+        = std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - frame.width()));
+    const int top
+        = std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height()));
+    if (QPoint(left, top) != frame.topLeft())
+        m_window->move(left, top);
+}
+
+void MainWindowController::saveWindowState()
+{
+    TvUserDefaults &defaults = m_preferences->userDefaults();
+    defaults.setValue(WindowFrameKey, m_window->saveGeometry());
+    defaults.setValue(TableColumnsKey, m_columns->saveState());
+    defaults.setValue(SplitKey, m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter"))->saveState());
+}
+
+bool MainWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() && !m_tearingDown) {
+        // Closing only hides the window.
+        if (event->type() == QEvent::Hide)
+            saveWindowState();
+        else if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            m_saveWindowState->start();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MainWindowController::finishLoading()
@@ -369,10 +435,14 @@ void MainWindowController::selectRow(int row)
 
 void MainWindowController::focusTunnelName()
 {
-    if (m_tunnelNameTextField)
-        m_tunnelNameTextField->setFocus(Qt::OtherFocusReason);
-    else
+    if (!m_tunnelNameTextField) {
         tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    m_tunnelNameTextField->setFocus(Qt::OtherFocusReason);
+    // The whole name selected: what the user types replaces the generated name.
+    if (auto *field = qobject_cast<QLineEdit *>(m_tunnelNameTextField.data()))
+        field->selectAll();
 }
 
 void MainWindowController::openSheet(TunnelSheetPresenter::Mode mode, std::shared_ptr<BraskSessionController> profile,
@@ -383,7 +453,7 @@ void MainWindowController::openSheet(TunnelSheetPresenter::Mode mode, std::share
     QPointer<MainWindowController> self = this;
     m_sheetPresenter->beginSheet(m_window.get(), mode, std::move(profile),
         [self, completion = std::move(completion)](const std::shared_ptr<BraskSessionController> &edited) {
-            if (!self)
+            if (!acceptsCompletions(self))
                 return;
             // At most one sheet: it counts as open from its start to its end, whatever the answer.
             self->m_sheetOpen = false;
@@ -392,10 +462,16 @@ void MainWindowController::openSheet(TunnelSheetPresenter::Mode mode, std::share
                 return;
             // The rest runs once the sheet is gone.
             TvKitDispatchAsyncOnMainQueue([self, completion, edited] {
-                if (self)
+                if (acceptsCompletions(self))
                     completion(edited);
             });
         });
+}
+
+void MainWindowController::storeAndShowTunnels(const QList<Tunnel> &all, const QList<Tunnel> &rows)
+{
+    m_preferences->setAllTunnels(all);
+    m_preferences->setTunnels(rows);
 }
 
 void MainWindowController::insertTunnel(const Tunnel &tunnel, int row)
@@ -405,8 +481,7 @@ void MainWindowController::insertTunnel(const Tunnel &tunnel, int row)
         all.insert(row, tunnel);
     else
         all.append(tunnel);
-    m_preferences->setAllTunnels(all);
-    m_preferences->setTunnels(all);
+    storeAndShowTunnels(all);
     selectRow(m_model->rowOf(tunnel.get()));
     focusTunnelName();
 }
@@ -473,7 +548,7 @@ void MainWindowController::editTunnel()
             values->setUid(tunnel->uid());
             for (const QString &key : values->propertyKeys())
                 tunnel->setValue(key, values->value(key));
-            self->m_preferences->setAllTunnels(self->m_preferences->allTunnels());
+            self->storeAndShowTunnels(self->m_preferences->allTunnels());
             if (tunnel->canTurnOff())
                 self->askToReconnect(tunnel);
         });
@@ -532,7 +607,7 @@ void MainWindowController::deleteTunnels()
     const int highestRow = focused.last();
     QList<std::weak_ptr<MorvaneController>> weak = weakly(doomed);
     m_alerts->beginSheet(alert, [self, weak, highestRow](const TvAlertResult &result) {
-        if (!self || result.cancelled || result.response != TvAlert::FirstButtonReturn)
+        if (!acceptsCompletions(self) || result.cancelled || result.response != TvAlert::FirstButtonReturn)
             return;
         self->removeTunnels(stillThere(weak), highestRow);
     });
@@ -548,9 +623,8 @@ void MainWindowController::removeTunnels(const QList<Tunnel> &doomed, int highes
         return list;
     };
     const QList<Tunnel> remaining = without(m_preferences->allTunnels());
-    // Storing the list also drops the deleted tunnels' proxy-password records.
-    m_preferences->setAllTunnels(remaining);
-    m_preferences->setTunnels(without(m_preferences->tunnels()));
+    // Storing the list also drops the deleted tunnels' proxy-password records. A search stays in effect.
+    storeAndShowTunnels(remaining, without(m_preferences->tunnels()));
 
     // A server's known host goes with the last tunnel that used it, hidden by a search or not.
     for (const Tunnel &tunnel : doomed) {
@@ -586,10 +660,10 @@ void MainWindowController::importTunnels()
     m_backupModule->importWithClass(
         QStringLiteral("MorvaneController"), m_window.get(),
         [self](const BraskModelPtr &entry) {
-            return self ? self->tunnelImportHandler(entry) : int(TvSSHImportResultMalformed);
+            return acceptsCompletions(self) ? self->tunnelImportHandler(entry) : int(TvSSHImportResultMalformed);
         },
         [self](const std::optional<BraskModelList> &) {
-            if (!self)
+            if (!acceptsCompletions(self))
                 return;
             self->selectRow(self->m_model->rowCount() - 1);
             self->tunnelsTableView()->setFocus(Qt::OtherFocusReason);
@@ -608,8 +682,7 @@ int MainWindowController::tunnelImportHandler(const BraskModelPtr &entry)
         return TvSSHImportResultMalformed;
     QList<Tunnel> added = all;
     added << tunnel;
-    m_preferences->setAllTunnels(added);
-    m_preferences->setTunnels(added);
+    storeAndShowTunnels(added);
     return TvSSHImportResultImported;
 }
 

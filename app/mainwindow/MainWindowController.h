@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QSize>
 
 #include <chrono>
 #include <memory>
@@ -20,8 +21,10 @@ class MorvanePreferences;
 class QMainWindow;
 class QMenu;
 class QTableView;
+class QTimer;
 class RkDnDTableViewDelegate;
 class TunnelDetailPane;
+class TunnelTableColumns;
 class TunnelTableModel;
 class TunnelTaskManger;
 class TvSheetAlertRunner;
@@ -45,6 +48,16 @@ public:
 
     // How long after the window's load the auto-connect tunnels are handed to the connect queue.
     static constexpr std::chrono::milliseconds AutoConnectDelay{100};
+    // The window's size at its first launch: the table's three columns and the detail pane's forwarding
+    // lines fit a typical "user@host:port" server.
+    static constexpr QSize DefaultSize{900, 540};
+    // Where the window's frame, the table's column widths and the split between table and detail pane
+    // are kept across launches, in the settings store's user defaults.
+    static inline const QString WindowFrameKey = QStringLiteral("main_window_frame");
+    static inline const QString TableColumnsKey = QStringLiteral("main_window_table_columns");
+    static inline const QString SplitKey = QStringLiteral("main_window_split");
+    // How long the window's frame and columns stay unchanged before they are kept.
+    static constexpr std::chrono::milliseconds WindowStateSaveDelay{500};
 
     // `preferences`: none for the shared store.
     explicit MainWindowController(
@@ -120,6 +133,9 @@ public:
     // Opens a smart group's search in the field (a group chosen in the status menu); loads the window.
     void toggleSmartGroupWithSearchText(const QString &searchText);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     // The search was cleared by an action: the search field empties itself and closes its bar.
     void searchCleared();
@@ -127,7 +143,15 @@ Q_SIGNALS:
     void didFinishLoading();
 
 private:
+    // Whether a sheet's or a question's completion may still act on the window: the controller is there
+    // and its window is not being torn down (a sheet still open at quit is destroyed after the views it
+    // would update).
+    static bool acceptsCompletions(const QPointer<MainWindowController> &self) { return self && !self->m_tearingDown; }
+
     void windowDidLoad();
+    void restoreWindowState();
+    void fitWindowOnScreen();
+    void saveWindowState();
     // Once the event loop runs: the upgrade notes, the data upgrade, then the auto-connect.
     void finishLoading();
     void showContextMenu(const QPoint &pos);
@@ -143,6 +167,10 @@ private:
     // Edit and duplicate: the one focused tunnel, shown alone in the whole list, and the sheet's copy of
     // it; nothing unless exactly one row is focused and a sheet can open.
     std::pair<Tunnel, std::shared_ptr<BraskSessionController>> takeFocusedTunnelForSheet();
+    // Every change of the list goes through here: `all` is stored as the whole list and `rows` become the
+    // table's rows (the whole list unless a search is to stay in effect).
+    void storeAndShowTunnels(const QList<Tunnel> &all, const QList<Tunnel> &rows);
+    void storeAndShowTunnels(const QList<Tunnel> &all) { storeAndShowTunnels(all, all); }
     // Inserts `tunnel` at `row` of the whole list (appended past its end), stores the list and selects it.
     void insertTunnel(const Tunnel &tunnel, int row);
     void selectRow(int row);
@@ -155,11 +183,14 @@ private:
     TvSSHBackupModule *m_backupModule;
     std::shared_ptr<TunnelSheetPresenter> m_sheetPresenter;
     bool m_sheetOpen = false;
+    bool m_tearingDown = false;
 
     std::unique_ptr<QMainWindow> m_window;
     MainWindowView *m_view = nullptr;
     MainWindowSearchController *m_search = nullptr;
     TunnelTableModel *m_model = nullptr;
+    TunnelTableColumns *m_columns = nullptr;
+    QTimer *m_saveWindowState = nullptr;
     TunnelDetailPane *m_detailPane = nullptr;
     RkDnDTableViewDelegate *m_dragAndDrop = nullptr;
     QMenu *m_gearMenu = nullptr;

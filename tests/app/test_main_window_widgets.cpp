@@ -2,6 +2,7 @@
 // memory) and a connect queue of its own; the tunnel sheet is scripted.
 #include "app/mainwindow/MainWindowController.h"
 #include "app/mainwindow/MainWindowView.h"
+#include "app/mainwindow/TunnelTableColumns.h"
 #include "app/mainwindow/TunnelTableModel.h"
 #include "app/store/MorvanePreferences.h"
 #include "app/store/TvSSHBackupModule.h"
@@ -19,18 +20,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <numeric>
 
 namespace {
 
@@ -136,6 +144,19 @@ protected:
                 model().index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     bool sheetClosed() const { return controller->validateAction(MainWindowAction::Add); }
+    QList<int> columnWidths() const
+    {
+        QList<int> widths;
+        for (int column = 0; column < TunnelTableModel::ColumnCount; ++column)
+            widths << table().horizontalHeader()->sectionSize(column);
+        return widths;
+    }
+    // The columns reach exactly to the table's edge: no scroll bar, no empty band.
+    bool columnsFillTheTable() const
+    {
+        const QList<int> widths = columnWidths();
+        return std::accumulate(widths.begin(), widths.end(), 0) == table().viewport()->width();
+    }
 
     MemoryProxyPasswordStore passwords;
     std::unique_ptr<MorvanePreferences> preferences;
@@ -402,6 +423,118 @@ TEST_F(MainWindowTest, ShowingOneTunnelClearsTheSearchAndSelectsIt)
     EXPECT_EQ(selectedRows(), QList<int>{2});
 }
 
+TEST_F(MainWindowTest, TheNameFieldTakesTheKeyboardWithItsNameSelectedSoTypingRenames)
+{
+    struct Row
+    {
+        const char *action;
+        std::function<void()> run;
+        int row;
+        QString generated;
+    };
+    open(QStringList{"a", "b"});
+    const Row rows[] = {
+        {"add",
+            [&] {
+                select({0});
+                sheets->enqueueOk(server(QStringLiteral("joe"), QStringLiteral("h.example"), 2222));
+                controller->addAction();
+            },
+            1, QStringLiteral("joe@h.example:2222")},
+        {"duplicate",
+            [&] {
+                select({0});
+                sheets->enqueueOk([](BraskSessionController &) {});
+                controller->duplicateTunnel();
+            },
+            1, QStringLiteral("a (2)")},
+        {"show", [&] { controller->alternateToggleTunnel(model().tunnelAt(3)); }, 3, QStringLiteral("b")},
+    };
+    auto *field = controller->window()->findChild<QLineEdit *>(QStringLiteral("tunnelNameTextField"));
+    ASSERT_NE(field, nullptr);
+    for (const Row &row : rows) {
+        table().setFocus();
+        row.run();
+        ASSERT_TRUE(waitUntil([&] { return controller->window()->focusWidget() == field; })) << row.action;
+        EXPECT_EQ(selectedRows(), QList<int>{row.row}) << row.action;
+        EXPECT_EQ(field->text(), row.generated) << row.action;
+        EXPECT_EQ(field->selectedText(), row.generated) << row.action;
+        // What the user types replaces the generated name, and Return names the tunnel.
+        QTest::keyClicks(field, QStringLiteral("mytunnel"));
+        EXPECT_EQ(field->text(), QStringLiteral("mytunnel")) << row.action;
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(model().tunnelAt(row.row)->name(), QStringLiteral("mytunnel")) << row.action;
+        model().tunnelAt(row.row)->setName(row.generated);
+    }
+}
+
+TEST_F(MainWindowTest, NameAndServerTakeTheWidthTheWindowGains)
+{
+    open(QStringList{"a"});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
+    const QList<int> narrow = columnWidths();
+    controller->window()->resize(controller->window()->width() + 300, controller->window()->height());
+    ASSERT_TRUE(waitUntil([&] { return columnWidths() != narrow && columnsFillTheTable(); }));
+    const QList<int> wide = columnWidths();
+    EXPECT_EQ(wide[TunnelTableModel::StatusColumn], narrow[TunnelTableModel::StatusColumn]);
+    EXPECT_GT(wide[TunnelTableModel::NameColumn], narrow[TunnelTableModel::NameColumn] + 50);
+    EXPECT_GT(wide[TunnelTableModel::ServerColumn], narrow[TunnelTableModel::ServerColumn] + 50);
+
+    // Narrower again, they give the width back; never below a readable width.
+    controller->window()->resize(controller->window()->width() - 300, controller->window()->height());
+    ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
+    EXPECT_NEAR(columnWidths()[TunnelTableModel::NameColumn], narrow[TunnelTableModel::NameColumn], 2);
+    controller->window()->resize(200, controller->window()->height());
+    ASSERT_TRUE(waitUntil(
+        [&] { return columnWidths()[TunnelTableModel::NameColumn] == TunnelTableColumns::MinimumTextWidth; }));
+    EXPECT_EQ(columnWidths()[TunnelTableModel::ServerColumn], TunnelTableColumns::MinimumTextWidth);
+}
+
+TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
+{
+    TvUserDefaults &defaults = preferences->userDefaults();
+    for (const QString &key :
+        {MainWindowController::WindowFrameKey, MainWindowController::TableColumnsKey, MainWindowController::SplitKey})
+        defaults.removeValue(key);
+    open(QStringList{"a"});
+    EXPECT_EQ(controller->window()->size(), MainWindowController::DefaultSize);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    controller->window()->resize(760, 500);
+    ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
+    table().horizontalHeader()->resizeSection(TunnelTableModel::StatusColumn, 97);
+    // Kept once they have settled (a quit writes nothing).
+    const QByteArray columns = table().horizontalHeader()->saveState();
+    ASSERT_TRUE(
+        waitUntil([&] { return defaults.value(MainWindowController::TableColumnsKey).toByteArray() == columns; }));
+    controller.reset();
+
+    open(QStringList{"a"});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    EXPECT_EQ(controller->window()->size(), QSize(760, 500));
+    EXPECT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
+    EXPECT_EQ(columnWidths()[TunnelTableModel::StatusColumn], 97);
+
+    // Closing the window keeps them too; a frame from a larger screen is fitted onto this one.
+    controller->window()->resize(5000, 4000);
+    controller->window()->close();
+    controller.reset();
+    open(QStringList{"a"});
+    const QRect available = controller->window()->screen()->availableGeometry();
+    const QRect frame = controller->window()->geometry();
+    EXPECT_LE(frame.width(), available.width());
+    EXPECT_LE(frame.height(), available.height());
+    EXPECT_TRUE(available.contains(frame.topLeft())) << frame.x() << "," << frame.y();
+
+    // What is not a stored frame leaves the window at its first size.
+    controller.reset();
+    defaults.setValue(MainWindowController::WindowFrameKey, QByteArray("not a frame"));
+    defaults.setValue(MainWindowController::TableColumnsKey, QByteArray("nor columns"));
+    open(QStringList{"a"});
+    EXPECT_EQ(controller->window()->size(), MainWindowController::DefaultSize);
+    EXPECT_EQ(table().horizontalHeader()->count(), int(TunnelTableModel::ColumnCount));
+}
+
 TEST_F(MainWindowTest, MenusFollowTheFocusedRows)
 {
     open(QList<Tunnel>{makeTunnel("web & mail"), makeTunnel("b"), makeTunnel("c")});
@@ -455,6 +588,48 @@ TEST_F(MainWindowTest, ReorderingByDragStoresTheWholeListAndNeverASearchsRows)
     EXPECT_EQ(model().mimeData({model().index(0, 0)}), nullptr);
     EXPECT_FALSE(model().dropMimeData(data.get(), Qt::MoveAction, 0, 0, {}));
     EXPECT_EQ(storedNames(), (QStringList{"B", "D", "A", "C", "E"}));
+}
+
+// A drag of rows within the table, through the view's own drop path, followed by what the view does when its
+// drag ends in a move (QAbstractItemView::startDrag): it asks the model to remove the rows of its
+// selection, which by then are the moved rows. The tunnels must all survive that.
+TEST_F(MainWindowTest, DraggingRowsThroughTheTableMovesThemAndKeepsEveryTunnel)
+{
+    open(QStringList{"A", "B", "C", "D", "E"});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    const QList<Tunnel> before = model().tunnels();
+    select({1, 3});
+    std::unique_ptr<QMimeData> data(model().mimeData(table().selectionModel()->selectedIndexes()));
+    ASSERT_TRUE(data);
+    const QRect first = table().visualRect(model().index(0, 0));
+    const QPoint drop(first.center().x(), first.top() + 2);
+    // The view's drags propose a move (its default drop action); outside a drag Qt would propose a copy.
+    const Qt::DropActions actions = Qt::MoveAction;
+    QDragEnterEvent enter(drop, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table().viewport(), &enter);
+    QDragMoveEvent move(drop, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(table().viewport(), &move);
+    ASSERT_TRUE(move.isAccepted());
+    QDropEvent dropped(drop, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    dropped.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(table().viewport(), &dropped);
+    ASSERT_TRUE(dropped.isAccepted());
+    ASSERT_EQ(dropped.dropAction(), Qt::MoveAction);
+    EXPECT_EQ(rowNames(), (QStringList{"B", "D", "A", "C", "E"}));
+
+    // The drag's source after a move drop.
+    const QItemSelection selection = table().selectionModel()->selection();
+    for (const QItemSelectionRange &range : selection)
+        if (range.left() == 0 && range.right() == model().columnCount() - 1)
+            model().removeRows(range.top(), range.height());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(rowNames(), (QStringList{"B", "D", "A", "C", "E"}));
+    EXPECT_EQ(storedNames(), rowNames());
+    const QList<Tunnel> after = model().tunnels();
+    EXPECT_EQ(QSet<Tunnel>(after.begin(), after.end()), QSet<Tunnel>(before.begin(), before.end()));
+    EXPECT_EQ(selectedRows(), (QList<int>{0, 1}));
 }
 
 TEST_F(MainWindowTest, ExportWritesTheFocusedTunnelsAndImportAddsOnlyNewWellFormedOnes)

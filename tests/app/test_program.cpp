@@ -3,6 +3,7 @@
 #include "session/BraskPreferences.h"
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -96,15 +97,13 @@ protected:
             return;
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/deps test installs it)";
-        const QString failure = startVirtualDisplay(server, log(QStringLiteral("xvfb")));
+        const QString failure = display.start(root.path());
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     }
 
     void TearDown() override
     {
-        unsetenv("DISPLAY");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        server.stop();
+        display.stop();
         Program::TearDown();
     }
 
@@ -125,7 +124,7 @@ protected:
         ASSERT_TRUE(xdo({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}).ok());
     }
 
-    ChildProcess server;
+    VirtualDisplay display;
     QString xdotool;
 };
 

@@ -10,6 +10,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,7 +42,7 @@ protected:
         ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/deps test installs it)";
         ASSERT_FALSE(importTool.isEmpty()) << "import is missing (scripts/deps test installs imagemagick)";
 
-        const QString failure = startVirtualDisplay(server, log(QStringLiteral("xvfb")));
+        const QString failure = display.start(root.path());
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
 
         // The tray host: a panel at the top that embeds the icons of the system tray protocol.
@@ -67,9 +68,7 @@ protected:
     {
         unsetenv("XDG_RUNTIME_DIR");
         tray.stop();
-        unsetenv("DISPLAY");
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        server.stop();
+        display.stop();
     }
 
     QString log(const QString &name) const { return root.filePath(name + QStringLiteral(".log")); }
@@ -122,7 +121,7 @@ protected:
     QString xdotool;
     QString importTool;
     QString trayWindow;
-    ChildProcess server;
+    VirtualDisplay display;
     ChildProcess tray;
 };
 

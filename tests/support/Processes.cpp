@@ -409,38 +409,6 @@ void becomeChildSubreaper()
     std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
-QString startVirtualDisplay(ChildProcess &server, const QString &outputFile)
-{
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
-        return QStringLiteral("Xvfb is missing (scripts/deps test installs it)");
-    if (!server.start(xvfb,
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")},
-            outputFile))
-        return QStringLiteral("Xvfb could not be started");
-    // Xvfb writes the display's number on a line of its own once it accepts clients. Its complaints about
-    // displays other X servers hold (it tries them in turn) go to the same file, so only a line that is a
-    // number counts.
-    int display = -1;
-    const auto named = [&] {
-        for (const QByteArray &line : readWholeFile(outputFile).split('\n')) {
-            bool ok = false;
-            const int number = line.trimmed().toInt(&ok);
-            if (ok && number >= 0) {
-                display = number;
-                return true;
-            }
-        }
-        return false;
-    };
-    if (!waitUntil([&] { return named() || !server.isRunning(); }) || display < 0)
-        return QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(readWholeFile(outputFile));
-    setenv("DISPLAY", QStringLiteral(":%1").arg(display).toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return {};
-}
-
 QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);

@@ -78,10 +78,6 @@ private:
 // ChildProcess does it on its first start.
 void becomeChildSubreaper();
 
-// Starts Xvfb as `server` on a display it chooses itself (two tests never race for one number) and points
-// this process at it (DISPLAY, Qt's xcb platform). Answers an empty text, or what went wrong.
-QString startVirtualDisplay(ChildProcess &server, const QString &outputFile);
-
 // Reads a whole file; empty when it cannot be read.
 QByteArray readWholeFile(const QString &path);
 // Writes a whole file (created with `mode`); false on failure.
