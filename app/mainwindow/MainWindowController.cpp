@@ -15,6 +15,7 @@
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestion.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvUserDefaults.h"
 
@@ -50,17 +51,13 @@ QList<std::shared_ptr<MorvaneController>> stillThere(const QList<std::weak_ptr<M
     return alive;
 }
 
-TvAlert question(const QString &message, const QStringList &buttons, const QString &informative = {})
+// The main window's questions: the first button acts, the second (Escape) leaves things as they are.
+TvQuestion question(const QString &message, const QString &act, TvAnswer acts, const QString &leave, TvAnswer leaves,
+    const QString &informative = {})
 {
-    TvAlert alert;
-    alert.style = TvAlert::Style::Warning;
-    alert.messageText = message;
-    alert.informativeText = informative;
-    alert.buttons = buttons;
-    alert.defaultButton = 0;
-    // Escape is the second button: never the one that deletes or reconnects.
-    alert.cancelButton = 1;
-    return alert;
+    TvQuestion question(TvAlert::Style::Warning, message, informative);
+    question.button(act, acts).cancelButton(leave, leaves);
+    return question;
 }
 
 } // namespace
@@ -556,13 +553,13 @@ void MainWindowController::editTunnel()
 
 void MainWindowController::askToReconnect(const Tunnel &tunnel)
 {
-    const TvAlert alert = question(
+    const TvQuestion reconnect = question(
         QStringLiteral("Would you like to reconnect tunnel “%1” for changes to take effect?").arg(tunnel->name()),
-        {QStringLiteral("Reconnect"), QStringLiteral("Don't Reconnect")});
+        QStringLiteral("Reconnect"), TvAnswer::Reconnect, QStringLiteral("Don't Reconnect"), TvAnswer::DontReconnect);
     std::weak_ptr<MorvaneController> weak = tunnel;
     QPointer<QObject> context = m_view;
-    m_alerts->beginSheet(alert, [weak, context](const TvAlertResult &result) {
-        if (result.cancelled || result.response != TvAlert::FirstButtonReturn)
+    m_alerts->beginSheet(reconnect.alert(), [weak, context, reconnect](const TvAlertResult &result) {
+        if (result.cancelled || reconnect.answerOf(result) != TvAnswer::Reconnect)
             return;
         // On the next pass of the event loop, once the question is gone.
         QTimer::singleShot(0, context, [weak] {
@@ -601,13 +598,13 @@ void MainWindowController::deleteTunnels()
     const QString message = doomed.size() == 1
         ? QStringLiteral("Are you sure you want to permanently delete tunnel “%1”?").arg(doomed.first()->name())
         : QStringLiteral("Are you sure you want to permanently delete the selected %1 tunnels?").arg(doomed.size());
-    const TvAlert alert = question(message, {QStringLiteral("Delete Tunnel"), QStringLiteral("Cancel")},
-        QStringLiteral("You can’t undo this action."));
+    const TvQuestion remove = question(message, QStringLiteral("Delete Tunnel"), TvAnswer::Delete,
+        QStringLiteral("Cancel"), TvAnswer::Cancel, QStringLiteral("You can’t undo this action."));
     QPointer<MainWindowController> self = this;
     const int highestRow = focused.last();
     QList<std::weak_ptr<MorvaneController>> weak = weakly(doomed);
-    m_alerts->beginSheet(alert, [self, weak, highestRow](const TvAlertResult &result) {
-        if (!acceptsCompletions(self) || result.cancelled || result.response != TvAlert::FirstButtonReturn)
+    m_alerts->beginSheet(remove.alert(), [self, weak, highestRow, remove](const TvAlertResult &result) {
+        if (!acceptsCompletions(self) || result.cancelled || remove.answerOf(result) != TvAnswer::Delete)
             return;
         self->removeTunnels(stillThere(weak), highestRow);
     });
