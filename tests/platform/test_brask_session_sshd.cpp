@@ -5,6 +5,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/SshdFixture.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -263,17 +264,26 @@ TEST_F(BraskSessionSshd, addressFamilyChoosesTheAddressOfLocalhost)
 
 TEST_F(BraskSessionSshd, algorithmListsAndCompressionAreUsed)
 {
-    Attempt attempt = connectWithKey([](BraskSession &s) {
-        s.setCiphers(QStringLiteral("aes128-ctr"));
-        s.setKeyExchangeAlgorithms(QStringLiteral("no-such-kex, ecdh-sha2-nistp256"));
-        s.setHostKeyAlgorithms(QStringLiteral("ecdsa-sha2-nistp256"));
-        s.setEnableCompression(true);
-    });
+    // DEBUG1 names the negotiated compression of each direction in sshd's log (libssh logs its
+    // negotiation only at its debug level).
+    SshdFixture::Options options;
+    options.extraConfig << "LogLevel DEBUG1";
+    SshdFixture verbose(options);
+    ASSERT_TRUE(verbose.start()) << qPrintable(verbose.log());
+    Attempt attempt = connectWith(
+        keyDelegate(verbose.clientKey("ed25519")), "127.0.0.1", verbose.port(), verbose.user(), [](BraskSession &s) {
+            s.setCiphers(QStringLiteral("aes128-ctr"));
+            s.setKeyExchangeAlgorithms(QStringLiteral("no-such-kex, ecdh-sha2-nistp256"));
+            s.setHostKeyAlgorithms(QStringLiteral("ecdsa-sha2-nistp256"));
+            s.setEnableCompression(true);
+        });
     ASSERT_TRUE(attempt.authenticated()) << qPrintable(describe(*attempt.delegate, attempt.log.get()));
     EXPECT_TRUE(attempt.log->contains("Key exchange ecdh-sha2-nistp256, cipher aes128-ctr in / aes128-ctr out"))
         << qPrintable(attempt.log->joined());
-    // libssh's negotiation line lists the compression of both directions.
-    EXPECT_TRUE(attempt.log->contains("zlib@openssh.com,zlib@openssh.com")) << qPrintable(attempt.log->joined());
+    for (const char *direction : {"client->server", "server->client"})
+        EXPECT_TRUE(verbose.log().contains(QRegularExpression(
+            QStringLiteral("%1 cipher: aes128-ctr MAC: \\S+ compression: zlib@openssh.com").arg(direction))))
+            << qPrintable(verbose.log());
     EXPECT_EQ(attempt.delegate->hostKey()->typeName(), QStringLiteral("ECDSA"));
     attempt.finish();
 }
@@ -395,7 +405,10 @@ TEST(BraskSessionSshdOwn, serverGoingAwayEndsTheSessionWithARetryableError)
 
 TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
 {
-    SshdFixture sshd;
+    // DEBUG1 names each global request in sshd's log (libssh logs the answers only at its debug level).
+    SshdFixture::Options options;
+    options.extraConfig << "LogLevel DEBUG1";
+    SshdFixture sshd(options);
     ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
     Attempt attempt = connectWith(
         keyDelegate(sshd.clientKey("ed25519")), "127.0.0.1", sshd.port(), sshd.user(), [](BraskSession &s) {
@@ -405,9 +418,11 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     ASSERT_TRUE(attempt.authenticated()) << qPrintable(describe(*attempt.delegate, attempt.log.get()));
     // An answering server keeps the connection through several keep-alive intervals.
     const auto sessionPids = [&] { return sshd.sessionPids(); };
-    // Each keep-alive is answered (OpenSSH refuses the request, which is an answer all the same).
-    ASSERT_TRUE(waitUntil([&] { return attempt.log->lines().filter("Global request").size() >= 3; }, 20000))
-        << qPrintable(attempt.log->joined());
+    // Each keep-alive is answered (OpenSSH refuses the request, which is an answer all the same): the engine
+    // sends the next one only once the last was answered, so a third reaching the server shows two answers.
+    ASSERT_TRUE(waitUntil(
+        [&] { return sshd.log().count(QStringLiteral("rtype keepalive@openssh.com want_reply 1")) >= 3; }, 20000))
+        << qPrintable(sshd.log());
     EXPECT_EQ(attempt.delegate->disconnects(), 0);
 
     const QList<pid_t> frozen = sessionPids();
