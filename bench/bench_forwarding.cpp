@@ -455,22 +455,23 @@ int main(int argc, char **argv)
     };
 
     // MORVANE_BENCH_PROFILE=upload|download|socks|rtt|parallel: only that measurement, ours, four times
-    // (for a profiler).
+    // (for a profiler); with MORVANE_BENCH_PROFILE_SIDE=openssh, OpenSSH's client's instead.
     const QByteArray profile = qgetenv("MORVANE_BENCH_PROFILE");
     if (!profile.isEmpty()) {
+        const Ports &profiled = qgetenv("MORVANE_BENCH_PROFILE_SIDE") == "openssh" ? theirs : ours;
         for (int run = 0; run < 4; ++run) {
             const auto value = bench::offMainThread([&]() -> std::optional<double> {
                 std::optional<double> time;
                 if (profile == "upload")
-                    time = upload(ours.sink, kLargeTransfer);
+                    time = upload(profiled.sink, kLargeTransfer);
                 else if (profile == "download")
-                    time = download(ours.source, kLargeTransfer);
+                    time = download(profiled.source, kLargeTransfer);
                 else if (profile == "socks")
-                    time = socksDownload(ours.socks, origin.port(), kSocksTransfer, head.size());
+                    time = socksDownload(profiled.socks, origin.port(), kSocksTransfer, head.size());
                 else if (profile == "parallel")
-                    time = parallelDownload(ours.parallel, kParallelConnections, kParallelEach);
+                    time = parallelDownload(profiled.parallel, kParallelConnections, kParallelEach);
                 else if (profile == "rtt")
-                    return connectRoundTrips(ours.echo, kSequentialConnections);
+                    return connectRoundTrips(profiled.echo, kSequentialConnections);
                 const double megabytes = profile == "socks" ? double(kSocksTransfer) / 1e6
                     : profile == "parallel"                 ? double(kParallelEach) * kParallelConnections / 1e6
                                                             : double(kLargeTransfer) / 1e6;
