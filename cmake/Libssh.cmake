@@ -38,5 +38,6 @@ target_link_libraries(morvane_libssh INTERFACE morvane_libssh_static)
 target_compile_definitions(morvane_libssh INTERFACE MORVANE_LIBSSH_GLOBAL_REQUEST=1)
 
 # A removed cache or a changed recipe configures again, which rebuilds the library.
+file(GLOB libssh_patches ${PROJECT_SOURCE_DIR}/scripts/libssh-patches/*.patch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVANE_LIBSSH_PREFIX}/morvane-libssh.stamp
-                                                               ${PROJECT_SOURCE_DIR}/scripts/deps-libssh)
+                                                               ${PROJECT_SOURCE_DIR}/scripts/deps-libssh ${libssh_patches})

@@ -251,12 +251,29 @@ void BraskBridgeConnection::didReadStdoutData(const std::shared_ptr<BraskChannel
     writeToClient(data);
 }
 
-void BraskBridgeConnection::writeToClient(QByteArray bytes)
+void BraskBridgeConnection::writeToClient(const QByteArray &bytes)
 {
     if (m_ended || m_clientWriteShut || bytes.isEmpty())
         return;
-    const qint64 size = bytes.size();
-    m_clientWrites.push_back(std::move(bytes));
+    std::size_t sent = 0;
+    if (m_clientWrites.empty() && !m_clientWriting && m_clientSocket && m_clientConnected) {
+        // Nothing waits before these bytes: the socket takes what it has room for at once, with no copy
+        // and no round of the loop. Only what it leaves is queued; an error is left to the queued write,
+        // which reports it from its own handler.
+        asio::error_code error;
+        if (!m_clientSocket->non_blocking())
+            m_clientSocket->non_blocking(true, error);
+        if (!error)
+            sent = m_clientSocket->send(asio::buffer(bytes.constData(), std::size_t(bytes.size())), 0, error);
+        if (error)
+            sent = 0;
+        m_bytesToClient += sent;
+        if (sent == std::size_t(bytes.size()))
+            return;
+    }
+    const qint64 size = bytes.size() - qint64(sent);
+    // A copy of our own: the caller's bytes may be a view of a buffer that is reused after this call.
+    m_clientWrites.emplace_back(bytes.constData() + sent, size);
     storeMax(m_maxPendingClientBytes, m_pendingClientBytes += size);
     updateReadingPause();
     pumpClientWrites();

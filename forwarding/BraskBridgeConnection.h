@@ -104,8 +104,9 @@ protected:
     virtual void clientDidReachEOF();
     void writeChunkToChannel(const char *data, std::size_t size);
 
-    // channel -> socket: queue bytes for the socket (counted against the cap).
-    void writeToClient(QByteArray bytes);
+    // channel -> socket: bytes for the socket, after those queued before; what the socket does not take
+    // at once is copied and queued (counted against the cap).
+    void writeToClient(const QByteArray &bytes);
     // Close the socket once its queued writes are done, then report the break.
     // Ends the client connection with a reset, dropping pending writes.
     void abortClient();

@@ -491,7 +491,10 @@ void BraskChannel::service()
     while (m_state == State::Open && !m_closeRequested && !m_paused && m_channel && hub) {
         if (!m_delivery.isEmpty()) {
             const qsizetype length = std::min(kMaxDelivery, m_delivery.size() - m_deliveryOffset);
-            const QByteArray chunk = m_delivery.mid(m_deliveryOffset, length);
+            // The notice carries a view of the read buffer, which is kept alive (and unchanged) until the
+            // delegate returns, even when this is its last chunk.
+            QByteArray buffer = m_delivery;
+            const QByteArray chunk = QByteArray::fromRawData(buffer.constData() + m_deliveryOffset, length);
             m_deliveryOffset += length;
             if (m_deliveryOffset >= m_delivery.size()) {
                 m_delivery.clear();
@@ -576,8 +579,14 @@ int BraskChannel::onData(ssh_session, ssh_channel, void *data, uint32_t length, 
     if (!delegate)
         return int(length);
     const auto keep = self->shared_from_this();
-    const uint32_t taken = std::min<uint32_t>(length, uint32_t(kMaxDelivery));
-    delegate->didReadStdoutData(keep, QByteArray(static_cast<const char *>(data), qsizetype(taken)));
+    // Views of libssh's buffer, valid for the call: the delegate copies what it keeps.
+    uint32_t taken = 0;
+    while (taken < length && !self->m_paused && !self->m_closeRequested && self->m_state == State::Open) {
+        const uint32_t piece = std::min<uint32_t>(length - taken, uint32_t(kMaxDelivery));
+        delegate->didReadStdoutData(
+            keep, QByteArray::fromRawData(static_cast<const char *>(data) + taken, qsizetype(piece)));
+        taken += piece;
+    }
     if (taken < length) {
         self->m_bufferedInEngine = true;
         if (!self->m_paused)

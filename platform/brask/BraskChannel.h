@@ -36,8 +36,9 @@ public:
 
     // A direct channel is open: writes go out from now on (those made before were kept).
     virtual void channelDidOpen(const std::shared_ptr<BraskChannel> &channel) { }
-    // Bytes the server sent, at most BraskChannel::kMaxDelivery at a time. While reading is paused
-    // nothing comes: the bytes wait in the engine and the channel's window holds the server back.
+    // Bytes the server sent, at most BraskChannel::kMaxDelivery at a time. `data` is a view of the
+    // engine's buffer, valid only during the call: a delegate copies what it keeps. While reading is
+    // paused nothing comes: the bytes wait in the engine and the channel's window holds the server back.
     virtual void didReadStdoutData(const std::shared_ptr<BraskChannel> &channel, const QByteArray &data) { }
     // One writeData call's bytes were all taken into the channel (within the server's window).
     virtual void channelDidWriteData(const std::shared_ptr<BraskChannel> &channel) { }
