@@ -116,6 +116,16 @@ void BraskBridgeConnection::setClientSocket(tcp::socket socket, bool connected)
 {
     m_clientSocket = std::make_shared<tcp::socket>(std::move(socket));
     m_clientConnected = connected;
+    if (connected)
+        makeClientNonBlocking();
+}
+
+// The bridge's own reads and writes of the socket take only what it has at once (the loop's asynchronous
+// operations do the waiting), so they must never block the engine thread.
+void BraskBridgeConnection::makeClientNonBlocking()
+{
+    asio::error_code ignored;
+    m_clientSocket->non_blocking(true, ignored);
 }
 
 void BraskBridgeConnection::setTargetChannel(std::shared_ptr<BraskChannel> channel)
@@ -129,6 +139,7 @@ void BraskBridgeConnection::setTargetChannel(std::shared_ptr<BraskChannel> chann
 void BraskBridgeConnection::clientDidConnect()
 {
     m_clientConnected = true;
+    makeClientNonBlocking();
     startClientReads();
     pumpClientWrites();
 }
@@ -153,8 +164,6 @@ void BraskBridgeConnection::startClientReads()
     // A client that streams has usually sent more already: take it at once rather than through another
     // round of the loop's readiness wait.
     asio::error_code readError;
-    if (!m_clientSocket->non_blocking())
-        m_clientSocket->non_blocking(true, readError);
     const std::size_t wanted = nextReadSize();
     const std::size_t size = m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), wanted), readError);
     if (!readError) {
@@ -261,10 +270,7 @@ void BraskBridgeConnection::writeToClient(const QByteArray &bytes)
         // and no round of the loop. Only what it leaves is queued; an error is left to the queued write,
         // which reports it from its own handler.
         asio::error_code error;
-        if (!m_clientSocket->non_blocking())
-            m_clientSocket->non_blocking(true, error);
-        if (!error)
-            sent = m_clientSocket->send(asio::buffer(bytes.constData(), std::size_t(bytes.size())), 0, error);
+        sent = m_clientSocket->send(asio::buffer(bytes.constData(), std::size_t(bytes.size())), 0, error);
         if (error)
             sent = 0;
         m_bytesToClient += sent;
@@ -397,7 +403,6 @@ void BraskBridgeConnection::finishClose()
     if (m_clientSocket) {
         asio::error_code ignored;
         m_clientSocket->shutdown(tcp::socket::shutdown_send, ignored);
-        m_clientSocket->non_blocking(true, ignored);
         for (int round = 0; round < 64; ++round) {
             asio::error_code error;
             m_clientSocket->read_some(asio::buffer(m_clientReadBuffer.get(), kReadBufferSize), error);

@@ -88,6 +88,7 @@ protected:
 
     // Takes the socket; the bridge relays through it once startClientReads / the writes begin.
     void setClientSocket(tcp::socket socket, bool connected);
+    void makeClientNonBlocking();
     tcp::socket *clientSocket() { return m_clientSocket.get(); }
     std::shared_ptr<tcp::socket> sharedClientSocket() const { return m_clientSocket; }
     void setTargetChannel(std::shared_ptr<BraskChannel> channel);
