@@ -37,7 +37,8 @@ target_link_libraries(morvane_libssh INTERFACE morvane_libssh_static)
 # The engine calls libssh's internal ssh_global_request to learn whether a keep-alive's answer came at once.
 target_compile_definitions(morvane_libssh INTERFACE MORVANE_LIBSSH_GLOBAL_REQUEST=1)
 
-# A removed cache or a changed recipe configures again, which rebuilds the library.
-file(GLOB libssh_patches ${PROJECT_SOURCE_DIR}/scripts/libssh-patches/*.patch)
+# A removed cache or a changed recipe configures again, which rebuilds the library: the build checks the
+# patch list itself too, so a patch added or removed counts as well as one edited.
+file(GLOB libssh_patches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/libssh-patches/*.patch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVANE_LIBSSH_PREFIX}/morvane-libssh.stamp
                                                                ${PROJECT_SOURCE_DIR}/scripts/deps-libssh ${libssh_patches})
