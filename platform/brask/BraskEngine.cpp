@@ -836,7 +836,8 @@ void BraskEngine::processInput()
 {
     if (!m_event)
         return;
-    // libssh reads at most 4 KiB per poll round; several rounds per wake keep the loop's overhead low.
+    // libssh reads at most one buffer per poll round (4 KiB in a stock build, more in ours); while data
+    // keeps coming, several rounds per wake keep the loop's overhead low.
     for (int i = 0; i < m_inputRoundsPerWake; ++i)
         if (ssh_event_dopoll(m_event.get(), 0) != SSH_OK)
             break;
