@@ -841,6 +841,14 @@ void BraskEngine::processInput()
     for (int i = 0; i < m_inputRoundsPerWake; ++i)
         if (ssh_event_dopoll(m_event.get(), 0) != SSH_OK)
             break;
+    // Acknowledge what comes at once. On delayed acknowledgements a server whose congestion control paces
+    // by the delivery rate it sees in them (BBR) rates the path far below what it carries and holds its
+    // sending back. The kernel leaves quick-ack mode again by itself, so it is asked for after every read.
+    if (m_quickAck && m_socket) {
+        const int quickAck = 1;
+        if (::setsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck) != 0)
+            m_quickAck = false;
+    }
 }
 
 void BraskEngine::pump()

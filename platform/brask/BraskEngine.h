@@ -203,6 +203,7 @@ private:
     bool m_inPump = false;
     bool m_waitArmed = false;
     int m_inputRoundsPerWake = 64;
+    bool m_quickAck = true; // cleared if the SSH socket refuses TCP_QUICKACK
 
     struct SessionDeleter
     {
