@@ -221,10 +221,16 @@ void MainWindowController::fitWindowOnScreen()
 
 void MainWindowController::saveWindowState()
 {
+    // Only what changed is written: a launch that restores the stored window settles into the same state,
+    // which is no reason to replace the settings file.
     TvUserDefaults &defaults = m_preferences->userDefaults();
-    defaults.setValue(WindowFrameKey, m_window->saveGeometry());
-    defaults.setValue(TableColumnsKey, m_columns->saveState());
-    defaults.setValue(SplitKey, m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter"))->saveState());
+    const auto keep = [&defaults](const QString &key, const QByteArray &state) {
+        if (defaults.value(key).toByteArray() != state)
+            defaults.setValue(key, state);
+    };
+    keep(WindowFrameKey, m_window->saveGeometry());
+    keep(TableColumnsKey, m_columns->saveState());
+    keep(SplitKey, m_view->findChild<QSplitter *>(QStringLiteral("mainSplitter"))->saveState());
 }
 
 bool MainWindowController::eventFilter(QObject *watched, QEvent *event)

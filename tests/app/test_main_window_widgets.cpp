@@ -20,6 +20,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +40,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <sys/stat.h>
+#include <tuple>
 
 namespace {
 
@@ -533,6 +536,41 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
     open(QStringList{"a"});
     EXPECT_EQ(controller->window()->size(), MainWindowController::DefaultSize);
     EXPECT_EQ(table().horizontalHeader()->count(), int(TunnelTableModel::ColumnCount));
+}
+
+TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
+{
+    const QString path = preferences->userDefaults().filePath();
+    const auto stamp = [&path] {
+        struct stat status = {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        return std::tuple(status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    };
+    const auto settle = [] { QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count())); };
+    // The offscreen platform places a restored frame once more after the first restore; two launches let
+    // it come to rest within the screen.
+    for (int launch = 0; launch < 2; ++launch) {
+        open(QStringList{"a"});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        if (launch == 0)
+            controller->window()->resize(700, 450);
+        settle();
+        controller.reset();
+    }
+
+    // The next launch shows the window just as it was kept.
+    open(QStringList{"a"});
+    const auto before = stamp();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    settle();
+    EXPECT_EQ(stamp(), before);
+
+    // A change the user makes is still kept.
+    controller->window()->resize(controller->window()->size() + QSize(40, 30));
+    const QByteArray frame = controller->window()->saveGeometry();
+    EXPECT_TRUE(waitUntil([&] {
+        return preferences->userDefaults().value(MainWindowController::WindowFrameKey).toByteArray() == frame;
+    }));
 }
 
 TEST_F(MainWindowTest, MenusFollowTheFocusedRows)

@@ -3,6 +3,7 @@
 // curl through its dynamic forwarding; the desktop entry's actions turn every tunnel on and off, handed
 // from a later launch to the running process or carried out by a first launch; and quitting turns the
 // tunnel off and ends the process, with a responsive server and with a frozen one.
+#include "app/mainwindow/MainWindowController.h"
 #include "app/store/MorvanePreferences.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
@@ -15,6 +16,7 @@
 #include "tests/support/SshdProfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,6 +61,28 @@ struct StoredSettings
     {
         return bytes == other.bytes && inode == other.inode && modified.tv_sec == other.modified.tv_sec
             && modified.tv_nsec == other.modified.tv_nsec;
+    }
+
+    // The program keeps its window's state once the window has settled after the launch showed it (a first
+    // launch writes it, a later one only if the window came up different): the settings once that is done.
+    static std::optional<StoredSettings> atRest()
+    {
+        const auto rest = 4 * MainWindowController::WindowStateSaveDelay;
+        StoredSettings last = read();
+        QElapsedTimer unchanged;
+        unchanged.start();
+        const bool rested = waitUntil(
+            [&] {
+                const StoredSettings now = read();
+                if (!(now == last)) {
+                    last = now;
+                    unchanged.restart();
+                }
+                return last.bytes.contains(MainWindowController::WindowFrameKey.toUtf8())
+                    && unchanged.elapsed() >= rest.count();
+            },
+            60000);
+        return rested ? std::optional(last) : std::nullopt;
     }
 };
 
@@ -240,8 +265,9 @@ TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerDoesNotWaitForTheEnginesBound
     storeTunnel(true);
     startFirst();
     ASSERT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
-    const StoredSettings before = StoredSettings::read();
-    ASSERT_FALSE(before.bytes.isEmpty());
+    const std::optional<StoredSettings> rested = StoredSettings::atRest();
+    ASSERT_TRUE(rested) << readWholeFile(log()).toStdString();
+    const StoredSettings before = *rested;
 
     // A quit that waited for the engine's bound would take all of it. The deadline is a third of it, not the
     // second a quit takes in a release build: under the sanitizers on a loaded machine the process's own
@@ -250,7 +276,11 @@ TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerDoesNotWaitForTheEnginesBound
     EXPECT_FALSE(portOpen());
     // The tunnel was turned off, not cut: the server saw its session end.
     EXPECT_TRUE(waitUntil([&] { return sshd->sessionPids().isEmpty(); }));
-    EXPECT_TRUE(StoredSettings::read() == before);
+    const StoredSettings after = StoredSettings::read();
+    EXPECT_TRUE(after == before) << "before (inode " << before.inode << "):\n"
+                                 << before.bytes.toStdString() << "\nafter (inode " << after.inode << "):\n"
+                                 << after.bytes.toStdString() << "\n"
+                                 << readWholeFile(log()).toStdString();
 }
 
 TEST_F(ProgramWithTunnel, QuitWithAFrozenServerEndsWithinTheEnginesBound)
