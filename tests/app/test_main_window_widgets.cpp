@@ -15,12 +15,12 @@
 #include "tests/app/OpenAlert.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/StoredSettings.h"
 #include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
 #include "tests/support/widgets/TvScriptedFileChooser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,8 +40,6 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <sys/stat.h>
-#include <tuple>
 
 namespace {
 
@@ -541,11 +539,6 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
 TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
 {
     const QString path = preferences->userDefaults().filePath();
-    const auto stamp = [&path] {
-        struct stat status = {};
-        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
-        return std::tuple(status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-    };
     const auto settle = [] { QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count())); };
     // The offscreen platform places a restored frame once more after the first restore; two launches let
     // it come to rest within the screen.
@@ -560,10 +553,11 @@ TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
 
     // The next launch shows the window just as it was kept.
     open(QStringList{"a"});
-    const auto before = stamp();
+    const StoredSettings before = StoredSettings::read(path);
+    ASSERT_NE(before.inode, 0u);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
     settle();
-    EXPECT_EQ(stamp(), before);
+    EXPECT_TRUE(StoredSettings::read(path) == before);
 
     // A change the user makes is still kept.
     controller->window()->resize(controller->window()->size() + QSize(40, 30));

@@ -8,12 +8,12 @@
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/brask/BraskCoreFinalize.h"
-#include "platform/tvkit/TvUserDefaults.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/StoredSettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,61 +30,33 @@
 #include <cstdlib>
 #include <optional>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
 
 const QString program = QStringLiteral(MORVANE_PROGRAM);
 
-// The settings file as it stands: its bytes and the identity of the file (every write replaces it).
-struct StoredSettings
+// The program keeps its window's state once the window has settled after the launch showed it (a first
+// launch writes it, a later one only if the window came up different): the settings once that is done.
+std::optional<StoredSettings> settingsAtRest()
 {
-    QByteArray bytes;
-    ino_t inode = 0;
-    timespec modified = {};
-
-    static StoredSettings read()
-    {
-        StoredSettings stored;
-        const QString path = TvUserDefaults::standardUserDefaults().filePath();
-        stored.bytes = readWholeFile(path);
-        struct stat status = {};
-        if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-            stored.inode = status.st_ino;
-            stored.modified = status.st_mtim;
-        }
-        return stored;
-    }
-
-    bool operator==(const StoredSettings &other) const
-    {
-        return bytes == other.bytes && inode == other.inode && modified.tv_sec == other.modified.tv_sec
-            && modified.tv_nsec == other.modified.tv_nsec;
-    }
-
-    // The program keeps its window's state once the window has settled after the launch showed it (a first
-    // launch writes it, a later one only if the window came up different): the settings once that is done.
-    static std::optional<StoredSettings> atRest()
-    {
-        const auto rest = 4 * MainWindowController::WindowStateSaveDelay;
-        StoredSettings last = read();
-        QElapsedTimer unchanged;
-        unchanged.start();
-        const bool rested = waitUntil(
-            [&] {
-                const StoredSettings now = read();
-                if (!(now == last)) {
-                    last = now;
-                    unchanged.restart();
-                }
-                return last.bytes.contains(MainWindowController::WindowFrameKey.toUtf8())
-                    && unchanged.elapsed() >= rest.count();
-            },
-            60000);
-        return rested ? std::optional(last) : std::nullopt;
-    }
-};
+    const auto rest = 4 * MainWindowController::WindowStateSaveDelay;
+    StoredSettings last = StoredSettings::read();
+    QElapsedTimer unchanged;
+    unchanged.start();
+    const bool rested = waitUntil(
+        [&] {
+            const StoredSettings now = StoredSettings::read();
+            if (!(now == last)) {
+                last = now;
+                unchanged.restart();
+            }
+            return last.bytes.contains(MainWindowController::WindowFrameKey.toUtf8())
+                && unchanged.elapsed() >= rest.count();
+        },
+        60000);
+    return rested ? std::optional(last) : std::nullopt;
+}
 
 // The desktop entry's action `name`: its command's arguments after the program's name.
 QStringList desktopActionArguments(const QString &name)
@@ -265,7 +237,7 @@ TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerDoesNotWaitForTheEnginesBound
     storeTunnel(true);
     startFirst();
     ASSERT_TRUE(waitUntilCarried()) << fetched.err.constData() << readWholeFile(log()).toStdString();
-    const std::optional<StoredSettings> rested = StoredSettings::atRest();
+    const std::optional<StoredSettings> rested = settingsAtRest();
     ASSERT_TRUE(rested) << readWholeFile(log()).toStdString();
     const StoredSettings before = *rested;
 
