@@ -1,7 +1,8 @@
 // Forwarding figures through a whole tunnel: a tunnel (MorvaneController) whose profile holds the
 // forwardings, connected as the application connects it, against OpenSSH's client (one `ssh -N` with
 // the same -L and -D forwardings), both to the same sshd on loopback with the same cipher
-// (aes128-gcm@openssh.com). Runs alternate between the two so that drift of the machine hits both alike.
+// (aes128-gcm@openssh.com). Runs alternate between the two so that drift of the machine hits both alike,
+// and each side's run after the first goes over a new connection (see `reconnect`).
 //
 //   local_upload       1 GiB through a local forward into a sink              MB/s    ours/openssh
 //   local_download     1 GiB through a local forward from a source            MB/s    ours/openssh
@@ -435,23 +436,52 @@ int main(int argc, char **argv)
         "-i", key, "-p", QString::number(sshd.port()), "-l", sshd.user(), "-L", forward(theirs.sink, sink.port()), "-L",
         forward(theirs.source, source.port()), "-L", forward(theirs.parallel, parallel.port()), "-L",
         forward(theirs.echo, echo.port()), "-D", QStringLiteral("127.0.0.1:%1").arg(theirs.socks), "127.0.0.1"});
-    ssh.start();
-    QElapsedTimer wait;
-    wait.start();
-    while (!allAccept(theirs) && wait.elapsed() < 30000 && ssh.state() != QProcess::NotRunning)
-        QThread::msleep(20);
-    if (!allAccept(theirs)) {
+    const auto startSsh = [&] {
+        ssh.start();
+        QElapsedTimer wait;
+        wait.start();
+        while (!allAccept(theirs) && wait.elapsed() < 30000 && ssh.state() != QProcess::NotRunning)
+            QThread::msleep(20);
+        if (allAccept(theirs))
+            return true;
         std::fprintf(stderr, "ssh did not forward: %s\n", ssh.readAllStandardError().constData());
-        return 1;
-    }
-
-    const auto stopAll = [&] {
+        return false;
+    };
+    const auto stopSsh = [&] {
         ssh.terminate();
         if (!ssh.waitForFinished(5000)) {
             ssh.kill();
             ssh.waitForFinished(5000);
         }
+    };
+    if (!startSsh())
+        return 1;
+
+    const auto stopAll = [&] {
+        stopSsh();
         bench::turnOffAll({tunnel});
+    };
+    // Each side's next round runs over a connection of its own: a new ssh process, and the tunnel turned
+    // off and on again (sshd serves each with a new process). How fast a connection's processes run is
+    // set by the host for the connection's whole life and differs from one to the next by up to a third,
+    // so rounds on one connection each would all repeat one draw.
+    const auto reconnect = [&](bool mine) {
+        if (!mine) {
+            stopSsh();
+            return startSsh();
+        }
+        if (!bench::turnOffAll({tunnel})) {
+            std::fprintf(stderr, "the tunnel did not turn off\n");
+            return false;
+        }
+        if (const auto failure = bench::connectTunnel(tunnel)) {
+            std::fprintf(stderr, "the tunnel did not connect again: %s\n", qPrintable(*failure));
+            return false;
+        }
+        if (allAccept(ours))
+            return true;
+        std::fprintf(stderr, "the tunnel's ports do not all accept after connecting again\n");
+        return false;
     };
 
     // MORVANE_BENCH_PROFILE=upload|download|socks|rtt|parallel: only that measurement, ours, four times
@@ -522,6 +552,10 @@ int main(int argc, char **argv)
     };
     for (int run = 0; run < kRuns && ok; ++run) {
         for (const bool mine : {true, false}) {
+            if (run > 0 && !reconnect(mine)) {
+                ok = false;
+                break;
+            }
             const Ports &ports = mine ? ours : theirs;
             record(
                 uploadFigure, mine, bench::offMainThread([&] { return upload(ports.sink, kLargeTransfer); }), largeMB);
@@ -537,12 +571,12 @@ int main(int argc, char **argv)
                 return parallelDownload(ports.parallel, kParallelConnections, kParallelEach);
             }),
                 parallelMB);
+            if (mine && tunnel->statusCode() != BraskStatusConnected) {
+                std::fprintf(stderr, "the tunnel left status 6 while measured:\n%s\n",
+                    qPrintable(tunnel->logger()->logsString()));
+                ok = false;
+            }
         }
-    }
-    if (tunnel->statusCode() != BraskStatusConnected) {
-        std::fprintf(
-            stderr, "the tunnel left status 6 while measured:\n%s\n", qPrintable(tunnel->logger()->logsString()));
-        ok = false;
     }
     stopAll();
     if (!ok)
