@@ -838,17 +838,25 @@ void BraskEngine::processInput()
         return;
     // libssh reads at most one buffer per poll round (4 KiB in a stock build, more in ours); while data
     // keeps coming, several rounds per wake keep the loop's overhead low.
-    for (int i = 0; i < m_inputRoundsPerWake; ++i)
+    for (int i = 0; i < m_inputRoundsPerWake; ++i) {
         if (ssh_event_dopoll(m_event.get(), 0) != SSH_OK)
             break;
+        requestQuickAcks();
+    }
+}
+
+void BraskEngine::requestQuickAcks()
+{
     // Acknowledge what comes at once. On delayed acknowledgements a server whose congestion control paces
     // by the delivery rate it sees in them (BBR) rates the path far below what it carries and holds its
-    // sending back. The kernel leaves quick-ack mode again by itself, so it is asked for after every read.
-    if (m_quickAck && m_socket) {
-        const int quickAck = 1;
-        if (::setsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck) != 0)
-            m_quickAck = false;
-    }
+    // sending back. The kernel goes back to delaying them by itself whenever we send (a window adjust
+    // inside the read just done is enough), so this follows every read, not every wake: a wake can read
+    // for many rounds.
+    if (!m_quickAck || !m_socket)
+        return;
+    const int quickAck = 1;
+    if (::setsockopt(m_socket->native_handle(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck) != 0)
+        m_quickAck = false;
 }
 
 void BraskEngine::pump()

@@ -168,6 +168,7 @@ private:
     void endWait();
     void pump();
     void processInput();
+    void requestQuickAcks();
     void afterInput();
     void armIo();
     void pumpGlobalRequests();
