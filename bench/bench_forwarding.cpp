@@ -414,15 +414,19 @@ int main(int argc, char **argv)
             bench::localRule(ours.parallel, parallel.port()), bench::localRule(ours.echo, echo.port()),
             bench::dynamicRule(ours.socks)},
         kCipher);
-    if (const auto failure = bench::connectTunnel(tunnel)) {
-        std::fprintf(stderr, "the tunnel did not connect: %s\n%s\n", qPrintable(*failure),
-            qPrintable(tunnel->logger()->logsString()));
-        return 1;
-    }
-    if (!allAccept(ours)) {
+    const auto connectOurs = [&] {
+        if (const auto failure = bench::connectTunnel(tunnel)) {
+            std::fprintf(stderr, "the tunnel did not connect: %s\n%s\n", qPrintable(*failure),
+                qPrintable(tunnel->logger()->logsString()));
+            return false;
+        }
+        if (allAccept(ours))
+            return true;
         std::fprintf(stderr, "the tunnel's ports do not all accept\n");
+        return false;
+    };
+    if (!connectOurs())
         return 1;
-    }
 
     // OpenSSH: one client with the same forwardings.
     const Ports theirs = freePorts();
@@ -470,17 +474,9 @@ int main(int argc, char **argv)
             stopSsh();
             return startSsh();
         }
-        if (!bench::turnOffAll({tunnel})) {
-            std::fprintf(stderr, "the tunnel did not turn off\n");
-            return false;
-        }
-        if (const auto failure = bench::connectTunnel(tunnel)) {
-            std::fprintf(stderr, "the tunnel did not connect again: %s\n", qPrintable(*failure));
-            return false;
-        }
-        if (allAccept(ours))
-            return true;
-        std::fprintf(stderr, "the tunnel's ports do not all accept after connecting again\n");
+        if (bench::turnOffAll({tunnel}))
+            return connectOurs();
+        std::fprintf(stderr, "the tunnel did not turn off\n");
         return false;
     };
 
