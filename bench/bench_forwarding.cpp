@@ -30,11 +30,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <QTcpServer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -343,9 +346,38 @@ bool allAccept(const Ports &ports)
     return true;
 }
 
-Ports freePorts()
+// The lowest port the kernel hands out as a source port (ip_local_port_range); its default when unreadable.
+int ephemeralLow()
 {
-    return {freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort(), freeLoopbackPort()};
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    bool ok = false;
+    const int low = range.open(QIODevice::ReadOnly) ? range.readAll().simplified().split(' ').value(0).toInt(&ok) : 0;
+    return ok && low > 2048 ? low : 32768;
+}
+
+// A port free for listening on 127.0.0.1, below the ephemeral range and not in `taken`. The forwardings
+// listen on their ports again after every reconnect, and the benchmark opens tens of thousands of
+// connections in between: a port from the ephemeral range may by then be the source port of one of them,
+// and the listen fails. Ports below the range are never handed out that way.
+quint16 listenPort(QSet<quint16> &taken)
+{
+    std::mt19937 random{std::random_device{}()};
+    const int high = ephemeralLow() - 1;
+    std::uniform_int_distribution<int> pick(std::max(1024, high - 12000), high);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = quint16(pick(random));
+        QTcpServer probe;
+        if (taken.contains(port) || !probe.listen(QHostAddress::LocalHost, port))
+            continue;
+        taken.insert(port);
+        return port;
+    }
+    return 0;
+}
+
+Ports freePorts(QSet<quint16> &taken)
+{
+    return {listenPort(taken), listenPort(taken), listenPort(taken), listenPort(taken), listenPort(taken)};
 }
 
 } // namespace
@@ -408,7 +440,13 @@ int main(int argc, char **argv)
     }
 
     // Ours: one tunnel with the five forwardings.
-    const Ports ours = freePorts();
+    QSet<quint16> taken;
+    const Ports ours = freePorts(taken);
+    const Ports theirs = freePorts(taken);
+    if (taken.size() != 10) {
+        std::fprintf(stderr, "no ten free ports below the ephemeral range on 127.0.0.1\n");
+        return 1;
+    }
     const bench::Tunnel tunnel = bench::makeTunnel(sshd, keyId,
         {bench::localRule(ours.sink, sink.port()), bench::localRule(ours.source, source.port()),
             bench::localRule(ours.parallel, parallel.port()), bench::localRule(ours.echo, echo.port()),
@@ -429,7 +467,6 @@ int main(int argc, char **argv)
         return 1;
 
     // OpenSSH: one client with the same forwardings.
-    const Ports theirs = freePorts();
     QProcess ssh;
     const auto forward = [](quint16 port, quint16 target) {
         return QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(port).arg(target);
