@@ -1041,7 +1041,7 @@ void BraskEngine::onKeepAliveTick()
     case BraskKeepAlive::Action::GiveUp: {
         const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
                                         .arg(serverNotation(), QString::number(m_config.serverAliveCountMax));
-        logWarn(description);
+        // The tunnel logs the error that ends the attempt; a line here would say it twice.
         finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
         return;
     }

@@ -2,14 +2,14 @@
 // on a small retry budget (the budget counts failures in a row), still gives up on a forwarding the server
 // always refuses, and its keep-alives leave its log alone.
 //
-// The keep-alive test runs many keep-alive rounds in seconds with a short interval. With
-// MORVANE_KEEPALIVE_SOAK_SECONDS set it instead keeps the tunnel on that long with the engine's own
-// interval (about 15 s), e.g. 600 for ten real minutes.
+// The keep-alive test runs many keep-alive rounds with a short interval. With MORVANE_KEEPALIVE_SOAK_SECONDS
+// set it instead keeps the tunnel on that long with the engine's own interval (about 15 s), e.g. 600 for ten
+// real minutes.
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/brask/BraskChannel.h"
+#include "platform/brask/BraskCoreError.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/TvMMLogger.h"
 #include "tests/forwarding/ForwardingTestSupport.h"
@@ -17,11 +17,13 @@
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <iostream>
 
@@ -181,38 +183,52 @@ TEST_F(TunnelLongRunning, aRemoteForwardingTheServerAlwaysRefusesEndsAfterItsBud
 TEST_F(TunnelLongRunning, keepAlivesOfAConnectedTunnelAddNothingToItsLog)
 {
     const int soakSeconds = qEnvironmentVariableIntValue("MORVANE_KEEPALIVE_SOAK_SECONDS");
-    // Many rounds in a few seconds; a soak keeps the engine's own interval.
-    const auto interval = std::chrono::milliseconds(soakSeconds > 0 ? 0 : 50);
-    const int seconds = soakSeconds > 0 ? soakSeconds : 4;
+    const bool soak = soakSeconds > 0;
 
     const quint16 port = freeLoopbackPort();
     const Tunnel tunnel = makeTunnel(sshd, rule(BraskForwardingModel::Local, port, echo.port()));
-    // Two keep-alives left unanswered would end the attempt: staying connected proves every one answered.
-    tunnel->setServer_alive_count_max(2);
-    if (interval.count() > 0)
-        tunnel->setSessionFactory([interval](std::weak_ptr<BraskSessionDelegate> delegate) {
+    if (soak) {
+        // The engine's own interval and a count a lost server reaches in well under a minute.
+        tunnel->setServer_alive_count_max(2);
+    } else {
+        // Many rounds in little time. No count the server could reach by being slow: a busy machine may
+        // keep sshd from answering for a second, and that is not what this test is about. That each
+        // keep-alive was answered shows in the next one: the engine sends it only once the last one's
+        // answer was read, so sshd seeing the rounds go on means the answers came and were taken.
+        tunnel->setServer_alive_count_max(100000);
+        tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
             auto session = BraskSession::initWithDelegate(std::move(delegate));
-            session->setKeepAliveInterval(interval);
+            session->setKeepAliveInterval(std::chrono::milliseconds(50));
             return session;
         });
+    }
     ASSERT_TRUE(tunnel->turnOn());
     ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
     const QList<TvMMLogEntry> connected = tunnel->logger()->entries();
     ASSERT_EQ(connected.last().content(), QStringLiteral("All port forwarding are established"));
-    const qsizetype requestsBefore = sshd.log().count(QStringLiteral("rtype keepalive@openssh.com"));
+    const auto keepAlivesSeen = [&] { return sshd.log().count(QStringLiteral("rtype keepalive@openssh.com")); };
+    const qsizetype requestsBefore = keepAlivesSeen();
     int statusChanges = 0;
     QObject::connect(tunnel.get(), &BraskSessionController::statusCodeChanged, [&] { ++statusChanges; });
 
     QElapsedTimer quiet;
     quiet.start();
-    waitUntil([] { return false; }, seconds * 1000);
-    ASSERT_GE(quiet.elapsed(), seconds * 1000);
+    if (soak) {
+        waitUntil([] { return false; }, soakSeconds * 1000);
+        // Two in a row unanswered would have ended the attempt: still connected means each was answered.
+        EXPECT_GE(keepAlivesSeen() - requestsBefore, soakSeconds / 15 / 2) << qPrintable(sshd.log());
+    } else {
+        constexpr int rounds = 40;
+        EXPECT_TRUE(waitUntil([&] { return keepAlivesSeen() - requestsBefore >= rounds; }, 120000))
+            << qPrintable(sshd.log());
+    }
+    const qsizetype keepAlives = keepAlivesSeen() - requestsBefore;
 
-    const qsizetype keepAlives = sshd.log().count(QStringLiteral("rtype keepalive@openssh.com")) - requestsBefore;
-    const int expected = int(seconds * 1000 / (interval.count() > 0 ? interval.count() : 15000));
-    EXPECT_GE(keepAlives, expected / 2) << qPrintable(sshd.log());
-    // The keep-alive's answer is read for what it is: no other global request goes out with it.
+#if MORVANE_LIBSSH_GLOBAL_REQUEST
+    // The keep-alive's answer is read for what it is: no other global request goes out with it. (A shared
+    // libssh hides whether the answer already came, and its collection may send a request of its own.)
     EXPECT_FALSE(sshd.log().contains(QStringLiteral("cancel-tcpip-forward"))) << qPrintable(sshd.log());
+#endif
     EXPECT_EQ(statusChanges, 0);
     EXPECT_EQ(tunnel->statusCode(), BraskStatusConnected);
     const QList<TvMMLogEntry> after = tunnel->logger()->entries();
@@ -227,6 +243,37 @@ TEST_F(TunnelLongRunning, keepAlivesOfAConnectedTunnelAddNothingToItsLog)
         return client.valid() ? exchange(client.get(), payload) : QByteArray();
     });
     EXPECT_TRUE(echoed == payload);
+    EXPECT_TRUE(turnedOff(tunnel));
+}
+
+TEST_F(TunnelLongRunning, aServerThatStopsAnsweringEndsTheAttemptWithOneLineForIt)
+{
+    const Tunnel tunnel = makeTunnel(sshd, rule(BraskForwardingModel::Local, freeLoopbackPort(), echo.port()));
+    // Given up after four seconds of silence, which a server that is only slow does not come near.
+    tunnel->setServer_alive_count_max(1);
+    tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
+        auto session = BraskSession::initWithDelegate(std::move(delegate));
+        session->setKeepAliveInterval(std::chrono::seconds(2));
+        return session;
+    });
+    ASSERT_TRUE(tunnel->turnOn());
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
+
+    // A frozen server holds the connection open and answers nothing: only the keep-alives can end it.
+    const QList<pid_t> sessions = sshd.sessionPids();
+    ASSERT_FALSE(sessions.isEmpty());
+    for (pid_t session : sessions)
+        ::kill(session, SIGSTOP);
+    const bool retrying = waitForRetry(tunnel);
+    for (pid_t session : sessions)
+        ::kill(session, SIGCONT);
+    ASSERT_TRUE(retrying) << logOf(tunnel);
+    ASSERT_TRUE(tunnel->lastError());
+    EXPECT_EQ(tunnel->lastError()->code, BraskCoreErrorConnectionLost);
+
+    const QString log = tunnel->logger()->logsString();
+    EXPECT_EQ(log.count(QStringLiteral("did not answer 1 keep-alive requests")), 1) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("Disconnected from server")), 1) << qPrintable(log);
     EXPECT_TRUE(turnedOff(tunnel));
 }
 
