@@ -8,11 +8,11 @@
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskForwardingModel.h"
 #include "session/TvMMLogger.h"
 #include "tests/support/SshdFixture.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -8,7 +8,6 @@
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/widgets/TvAlertDialog.h"
 #include "session/TvMMLogger.h"
 #include "tests/app/CurlWhileServing.h"
@@ -18,6 +17,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 #include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
 
 #include <QApplication>

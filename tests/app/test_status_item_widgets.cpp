@@ -5,11 +5,11 @@
 #include "app/status/MorvaneStatusController.h"
 #include "app/status/MorvaneStatusItem.h"
 #include "app/store/MorvanePreferences.h"
-#include "app/toolkit/TvSteppedTimer.h"
 #include "forwarding/MorvaneController.h"
 #include "forwarding/TunnelTaskManger.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
+#include "tests/support/widgets/TvSteppedTimer.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>

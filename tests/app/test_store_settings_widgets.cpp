@@ -1,9 +1,9 @@
 #include "app/store/BraskSmartGroup.h"
 #include "app/store/MorvanePreferences.h"
 #include "forwarding/MorvaneController.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QDir>
 #include <QFile>

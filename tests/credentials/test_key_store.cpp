@@ -2,10 +2,10 @@
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/model/BraskModelArchiver.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "tests/Ordax/TestKeys.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QCryptographicHash>
 

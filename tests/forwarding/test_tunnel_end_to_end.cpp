@@ -8,7 +8,6 @@
 #include "platform/brask/BraskChannel.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/TvMMLogger.h"
 #include "tests/forwarding/ForwardingTestSupport.h"
@@ -16,6 +15,7 @@
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QRandomGenerator>
 #include <QSet>

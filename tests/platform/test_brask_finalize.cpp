@@ -4,10 +4,10 @@
 #include "platform/brask/BraskSession.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "tests/platform/BraskTestDelegate.h"
 #include "tests/support/ScriptedSshServer.h"
 #include "tests/support/SshdFixture.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvMainQueue.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QThread>
 

@@ -2,13 +2,13 @@
 // with the questions asked, what is stored, how often the list is written, and the line.
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
 #include "session/TvMMLogger.h"
 #include "tests/session/FakeEngineSession.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/model/BraskModelArchiver.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "session/BraskPreferences.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,6 @@
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
@@ -12,6 +11,7 @@
 #include "tests/Ordax/TestKeys.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/ScriptedSshServer.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QTemporaryDir>
 #include <QTimer>

@@ -2,7 +2,6 @@
 #include "platform/brask/BraskHostKeyParser.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "session/BraskAuthMethodModel.h"
 #include "session/BraskPreferences.h"
@@ -12,6 +11,7 @@
 #include "tests/session/FakeEngineSession.h"
 #include "tests/session/ManualScheduler.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/brask/BraskCoreFinalize.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
@@ -12,6 +11,7 @@
 #include "tests/support/QtWait.h"
 #include "tests/support/SshdFixture.h"
 #include "tests/support/SshdProfile.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QTimer>
 

@@ -6,7 +6,6 @@
 #include "credentials/BraskAuthHelper.h"
 #include "credentials/BraskPrivateKeyModel.h"
 #include "platform/tvkit/TvQuestionQueue.h"
-#include "platform/tvkit/TvScriptedAlertRunner.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
@@ -14,6 +13,7 @@
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/ScriptedSshServer.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>

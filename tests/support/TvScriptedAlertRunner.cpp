@@ -1,4 +1,4 @@
-#include "platform/tvkit/TvScriptedAlertRunner.h"
+#include "tests/support/TvScriptedAlertRunner.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

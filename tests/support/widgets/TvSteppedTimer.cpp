@@ -1,4 +1,4 @@
-#include "app/toolkit/TvSteppedTimer.h"
+#include "tests/support/widgets/TvSteppedTimer.h"
 
 void TvSteppedTimer::start(std::chrono::milliseconds interval, Handler handler)
 {
