@@ -1,5 +1,6 @@
 # libssh for the engine: the project's own static build of Debian 13's libssh source package, with a larger
-# socket read (scripts/deps-libssh fetches, verifies, builds and caches it). The system's libssh is used
+# socket read (scripts/deps-libssh fetches the newest Debian revision of its upstream version that the signed
+# index lists, verifies, builds and caches it). The system's libssh is used
 # only when asked for (MORVANE_SYSTEM_LIBSSH), e.g. by a distribution's package; then the read size is
 # whatever that library was built with.
 option(MORVANE_SYSTEM_LIBSSH "Link the system's libssh (pkg-config) instead of building Debian 13's libssh" OFF)
@@ -41,4 +42,5 @@ target_compile_definitions(morvane_libssh INTERFACE MORVANE_LIBSSH_GLOBAL_REQUES
 # patch list itself too, so a patch added or removed counts as well as one edited.
 file(GLOB libssh_patches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/libssh-patches/*.patch)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORVANE_LIBSSH_PREFIX}/morvane-libssh.stamp
-                                                               ${PROJECT_SOURCE_DIR}/scripts/deps-libssh ${libssh_patches})
+                                                               ${PROJECT_SOURCE_DIR}/scripts/deps-libssh
+                                                               ${PROJECT_SOURCE_DIR}/scripts/libssh-revision ${libssh_patches})
