@@ -72,6 +72,24 @@ TvQuestion deleteQuestion(const QString &message, const QString &informative)
         .button(QObject::tr("Delete"), TvAnswer::Delete)
         .cancelButton(QObject::tr("Cancel"));
 }
+
+// The keychain would not take a change the person asked for. Nothing the sheet can do makes it take it, so
+// the person learns why and the sheet goes on with its other changes; as long as nothing is saved,
+// connecting asks for the password.
+void reportRefusal(TvSheetAlertRunner &sheets, const QString &message, const TvError &why)
+{
+    QString informative = why.description;
+    if (!why.recoverySuggestion.isEmpty())
+        informative += QStringLiteral("\n\n") + why.recoverySuggestion;
+    TvQuestion refused(TvAlert::Style::Warning, message, informative);
+    refused.cancelButton(QObject::tr("OK"), TvAnswer::OK);
+    sheets.runModal(refused.alert());
+}
+
+TvError refusalOf(const BraskAuthHelper &record)
+{
+    return record.lastStoreError().value_or(BraskKeychainError(BraskKeychainStatus::Failed));
+}
 } // namespace
 
 QString TvSSHServerViewController::passwordHelpText()
@@ -561,13 +579,15 @@ bool TvSSHServerViewController::savePassword()
     if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound)
         return true;
     const QString typed = field->text();
+    TvSheetAlertRunner sheets(window());
+    const QString notSaved = tr("The password could not be saved to the keychain.");
     if (!saved || saved->isEmpty()) {
-        record->setPassword(typed);
+        if (const TvStatus refused = record->setPassword(typed))
+            reportRefusal(sheets, notSaved, *refused);
         return true;
     }
     if (typed == *saved)
         return true;
-    TvSheetAlertRunner sheets(window());
     const BraskSessionController &profile = *m_sessionController;
     if (!typed.isEmpty()) {
         TvQuestion update(TvAlert::Style::Warning, QStringLiteral("Udpate saved password"),
@@ -578,7 +598,8 @@ bool TvSSHServerViewController::savePassword()
         update.button(tr("Not Update"), TvAnswer::NotUpdate);
         switch (update.answerOf(sheets.runModal(update.alert()))) {
         case TvAnswer::Update:
-            record->setPassword(typed);
+            if (const TvStatus refused = record->setPassword(typed))
+                reportRefusal(sheets, notSaved, *refused);
             return true;
         case TvAnswer::NotUpdate:
             return true;
@@ -592,7 +613,8 @@ bool TvSSHServerViewController::savePassword()
             profile));
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return false;
-    record->deleteItem();
+    if (!record->deleteItem())
+        reportRefusal(sheets, tr("The password could not be removed from the keychain."), refusalOf(*record));
     return true;
 }
 
@@ -611,6 +633,8 @@ void TvSSHServerViewController::deleteInteractiveInformation()
             *m_sessionController));
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return;
-    record->deleteItem();
+    if (!record->deleteItem())
+        reportRefusal(
+            sheets, tr("The interactive information could not be removed from the keychain."), refusalOf(*record));
     requestKeychainAnswer();
 }

@@ -21,7 +21,8 @@ class TvServerKeychainLookup;
 // methods with the password, and the private key. It checks that host, port and user are filled in,
 // shows the single- or the multi-factor view by the number of methods, fills the password field from the
 // keychain (pale yellow while it holds the saved password), and at OK stores, updates or deletes the saved
-// password, asking before anything saved changes. Main thread only.
+// password, asking before anything saved changes and telling the person when the keychain refuses. Main
+// thread only.
 class TvSSHServerViewController : public QWidget
 {
     Q_OBJECT
