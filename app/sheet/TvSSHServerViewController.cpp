@@ -510,12 +510,17 @@ void TvSSHServerViewController::serverDidChange()
                 field->clear();
         m_filledPassword.reset();
     }
+    // A password the person typed stays for the server named now; a blank field holds nothing of theirs
+    // for it (a saved password cleared was the other server's), so the new server's answer may fill it.
+    if (m_passwordSecureTextField && m_passwordSecureTextField->text().isEmpty())
+        m_passwordTyped = false;
     requestKeychainAnswer();
 }
 
 void TvSSHServerViewController::passwordDidChange()
 {
     setRequiredAlerts(false, false, false);
+    m_passwordTyped = true;
     testIfFoundInKeychain(false);
 }
 
@@ -547,7 +552,9 @@ void TvSSHServerViewController::testIfFoundInKeychain(bool fill)
     if (!field)
         return;
     const std::optional<QString> saved = savedPasswordShown();
-    if (saved && fill) {
+    // The keychain's answer may come after the person started typing, or be asked for again later: it never
+    // replaces what they typed.
+    if (saved && fill && !m_passwordTyped) {
         field->setText(*saved);
         m_filledPassword = saved;
     }
@@ -567,8 +574,9 @@ bool TvSSHServerViewController::savePassword()
         return true;
     // A blank field asks to delete only when it once showed this server's saved password and the person
     // cleared it. Before the keychain's answer for the server named now is in (OK right after the sheet
-    // opened, or right after the server changed), the field is blank only because nothing was filled in.
-    if (field->text().isEmpty() && !savedPasswordShown())
+    // opened, or right after the server changed), or when the answer came while the person was typing, the
+    // field is blank only because nothing was filled in.
+    if (field->text().isEmpty() && (!m_filledPassword || !savedPasswordShown()))
         return true;
     const auto record = m_sessionController->passwordAuthHelper();
     if (!record)

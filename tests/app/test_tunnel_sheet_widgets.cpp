@@ -504,6 +504,94 @@ TEST_F(TunnelSheet, RefusedDeletionOfInteractiveAnswersIsToldWithItsReason)
     EXPECT_EQ(record->answersAtIndex(0), QStringList{QStringLiteral("123456")});
 }
 
+// The keychain's answer may come after the person started typing, or be taken up again when the methods
+// change: it never replaces what they typed (or cleared), so OK asks before the saved password changes, and a
+// field it never filled is not read as "delete".
+TEST_F(TunnelSheet, KeychainAnswerNeverReplacesWhatThePersonTyped)
+{
+    // Opens the sheet and types while its lookup is pending: nothing runs the event loop from opening to
+    // typing, so the answer, delivered on the main thread, cannot have arrived. Then lets it arrive.
+    const auto typeWhilePending = [this](const QString &host, const std::function<void(QLineEdit *)> &type) {
+        sheet.reset(SettingsPanelController::initInEditModeWithSessionController(*tunnel(host), nullptr));
+        ended.reset();
+        QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
+        sheet->show();
+        ASSERT_TRUE(server()->isReadingKeychain());
+        type(passwordField());
+        ASSERT_TRUE(server()->isReadingKeychain());
+        waitForKeychain();
+    };
+    const QString update = QStringLiteral("Udpate saved password");
+    const QString remove = QStringLiteral("Delete saved password");
+    const struct
+    {
+        const char *label;
+        const char *typed;
+        // Opens a sheet for the server `host` names and types `typed` on the way; the answer is in at its end.
+        std::function<void(const QString &host, const QString &typed)> edit;
+        QString asked; // the question at OK, none when empty; its first button is pressed
+        const char *kept; // what is saved after OK, "" for nothing
+    } rows[] = {
+        {"typed while the lookup is pending", "new",
+            [&](const QString &host, const QString &typed) {
+                typeWhilePending(host, [&](QLineEdit *field) { typeInto(field, typed); });
+            },
+            update, "new"},
+        {"typed and taken back while the lookup is pending", "",
+            [&](const QString &host, const QString &) {
+                typeWhilePending(host, [&](QLineEdit *field) {
+                    typeInto(field, QStringLiteral("x"));
+                    QTest::keyClick(field, Qt::Key_Backspace);
+                });
+            },
+            QString(), "old"},
+        {"typed, then the server with the saved one named", "new",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host + QStringLiteral(".other")));
+                ASSERT_TRUE(passwordField()->text().isEmpty());
+                typeInto(passwordField(), typed);
+                replaceText(child<QLineEdit>("sshHostTextField"), host);
+                waitForKeychain();
+            },
+            update, "new"},
+        {"typed, then the methods changed", "new",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host));
+                replaceText(passwordField(), typed);
+                child<QPushButton>("goToMultiFactorButton")->click();
+                ASSERT_FALSE(server()->isReadingKeychain());
+            },
+            update, "new"},
+        {"cleared, then the methods changed", "",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host));
+                replaceText(passwordField(), typed);
+                child<QPushButton>("goToMultiFactorButton")->click();
+                ASSERT_FALSE(server()->isReadingKeychain());
+            },
+            remove, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString host = uniqueHost();
+        const QString typed = QString::fromLatin1(row.typed);
+        savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("old"));
+        row.edit(host, typed);
+        if (testing::Test::HasFatalFailure())
+            return;
+        EXPECT_EQ(passwordField()->text().toStdString(), typed.toStdString());
+        EXPECT_EQ(passwordColour().name().toStdString(), server()->defaultColor().name().toStdString());
+
+        const auto asked = pressOK([](const Asked &) { return 0; });
+        QStringList messages;
+        for (const Asked &each : asked)
+            messages << each.message;
+        EXPECT_EQ(messages.join(QStringLiteral(" | ")).toStdString(), row.asked.toStdString());
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")).value_or(QString()).toStdString(), row.kept);
+    }
+}
+
 TEST_F(TunnelSheet, HiddenPasswordFieldNeverTouchesTheKeychain)
 {
     const QString host = uniqueHost();
