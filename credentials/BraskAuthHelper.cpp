@@ -215,14 +215,24 @@ bool BraskAuthHelper::deleteItem() const
     // older and the current service would otherwise survive its deletion and still be used.
     QStringList removed;
     while (const std::optional<BraskKeychainItem> item = keychainItem()) {
-        if (removed.contains(item->path()) || !item->remove()) {
-            m_lastStatus = BraskKeychainStatus::Failed;
-            return false;
+        QString why;
+        if (removed.contains(item->path())) {
+            why = QStringLiteral("The keychain still holds the item after removing it");
+        } else if (item->remove(&why)) {
+            removed << item->path();
+            continue;
         }
-        removed << item->path();
+        m_lastStatus = BraskKeychainStatus::Failed;
+        storeFailed(m_lastStatus, why);
+        return false;
     }
     // Without a Secret Service nothing was ever stored; a locked keyring may still hold the secret.
-    return m_lastStatus == BraskKeychainStatus::NotFound || m_lastStatus == BraskKeychainStatus::Unavailable;
+    if (m_lastStatus != BraskKeychainStatus::NotFound && m_lastStatus != BraskKeychainStatus::Unavailable) {
+        storeFailed(m_lastStatus, QString());
+        return false;
+    }
+    m_lastStoreError.reset();
+    return true;
 }
 
 std::optional<QStringList> BraskAuthHelper::answersAtIndex(quint64 index) const

@@ -64,7 +64,7 @@ public:
     // and description. None when it was stored; otherwise why the keychain did not take it.
     TvStatus setPassword(const QString &password) const;
     // Removes every item of the record (for a passphrase, under the older service as well); true when none
-    // is left, false when the keychain kept one (locked, or it refused the removal).
+    // is left, false when the keychain kept one (locked, or it refused the removal; lastStoreError says why).
     bool deleteItem() const;
 
     // The record's item. A passphrase still under the older service is moved to the current one first.
@@ -78,7 +78,8 @@ public:
     // Saves the answers to request `index`, padding earlier requests with empty lists and keeping the
     // others; true when the keychain took the write (lastStoreError says why not).
     bool addAnswers(const QStringList &answers, quint64 index) const;
-    // Why the last store of this record (setPassword, addAnswers) failed; none after one that worked.
+    // Why the last change of this record (setPassword, addAnswers, deleteItem) failed; none after one that
+    // worked.
     TvStatus lastStoreError() const { return m_lastStoreError; }
 
     // How the last keychain call of this record ended: tells a locked keyring or a missing Secret Service
@@ -96,7 +97,7 @@ private:
 
     // Stores `secret` (already checked to be non-empty); none when it was written.
     TvStatus storeSecret(const QString &secret) const;
-    // Records a failed store with the keychain's reason (the status's own text when it gave none).
+    // Records a failed change with the keychain's reason (the status's own text when it gave none).
     TvStatus storeFailed(BraskKeychainStatus status, const QString &reason) const;
 
     qint64 m_authMethod = Password;

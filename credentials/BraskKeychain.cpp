@@ -499,16 +499,21 @@ std::optional<QDateTime> BraskKeychainItem::modificationDate() const
     return dateProperty(m_path, "Modified");
 }
 
-bool BraskKeychainItem::remove() const
+bool BraskKeychainItem::remove(QString *why) const
 {
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     ServicePtr service = secretService();
     if (!service)
-        return false;
+        return fail(BraskKeychainError(BraskKeychainStatus::Unavailable).description);
     ErrorSlot error;
     const QByteArray path = m_path.toUtf8();
     if (!secret_service_delete_item_dbus_path_sync(service.get(), path.constData(), nullptr, error.out())) {
         qCWarning(keychainLog, "The keychain refused to remove an item: %s", qUtf8Printable(error.message()));
-        return false;
+        return fail(QStringLiteral("The keychain refused to remove an item: %1").arg(error.message()));
     }
     return true;
 }

@@ -70,8 +70,8 @@ public:
     std::optional<QDateTime> creationDate() const;
     std::optional<QDateTime> modificationDate() const;
 
-    // Removes the item from the keychain.
-    bool remove() const;
+    // Removes the item from the keychain; on failure `why` gets the keychain's reason.
+    bool remove(QString *why = nullptr) const;
 
     static inline const QString ServerAttribute = QStringLiteral("server");
     static inline const QString AccountAttribute = QStringLiteral("account");

@@ -72,6 +72,24 @@ TvQuestion deleteQuestion(const QString &message, const QString &informative)
         .button(QObject::tr("Delete"), TvAnswer::Delete)
         .cancelButton(QObject::tr("Cancel"));
 }
+
+// The keychain would not take a change the person asked for. Nothing the sheet can do makes it take it, so
+// the person learns why and the sheet goes on with its other changes; as long as nothing is saved,
+// connecting asks for the password.
+void reportRefusal(TvSheetAlertRunner &sheets, const QString &message, const TvError &why)
+{
+    QString informative = why.description;
+    if (!why.recoverySuggestion.isEmpty())
+        informative += QStringLiteral("\n\n") + why.recoverySuggestion;
+    TvQuestion refused(TvAlert::Style::Warning, message, informative);
+    refused.cancelButton(QObject::tr("OK"), TvAnswer::OK);
+    sheets.runModal(refused.alert());
+}
+
+TvError refusalOf(const BraskAuthHelper &record)
+{
+    return record.lastStoreError().value_or(BraskKeychainError(BraskKeychainStatus::Failed));
+}
 } // namespace
 
 QString TvSSHServerViewController::passwordHelpText()
@@ -492,12 +510,17 @@ void TvSSHServerViewController::serverDidChange()
                 field->clear();
         m_filledPassword.reset();
     }
+    // A password the person typed stays for the server named now; a blank field holds nothing of theirs
+    // for it (a saved password cleared was the other server's), so the new server's answer may fill it.
+    if (m_passwordSecureTextField && m_passwordSecureTextField->text().isEmpty())
+        m_passwordTyped = false;
     requestKeychainAnswer();
 }
 
 void TvSSHServerViewController::passwordDidChange()
 {
     setRequiredAlerts(false, false, false);
+    m_passwordTyped = true;
     testIfFoundInKeychain(false);
 }
 
@@ -529,7 +552,9 @@ void TvSSHServerViewController::testIfFoundInKeychain(bool fill)
     if (!field)
         return;
     const std::optional<QString> saved = savedPasswordShown();
-    if (saved && fill) {
+    // The keychain's answer may come after the person started typing, or be asked for again later: it never
+    // replaces what they typed.
+    if (saved && fill && !m_passwordTyped) {
         field->setText(*saved);
         m_filledPassword = saved;
     }
@@ -549,8 +574,9 @@ bool TvSSHServerViewController::savePassword()
         return true;
     // A blank field asks to delete only when it once showed this server's saved password and the person
     // cleared it. Before the keychain's answer for the server named now is in (OK right after the sheet
-    // opened, or right after the server changed), the field is blank only because nothing was filled in.
-    if (field->text().isEmpty() && !savedPasswordShown())
+    // opened, or right after the server changed), or when the answer came while the person was typing, the
+    // field is blank only because nothing was filled in.
+    if (field->text().isEmpty() && (!m_filledPassword || !savedPasswordShown()))
         return true;
     const auto record = m_sessionController->passwordAuthHelper();
     if (!record)
@@ -561,13 +587,15 @@ bool TvSSHServerViewController::savePassword()
     if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound)
         return true;
     const QString typed = field->text();
+    TvSheetAlertRunner sheets(window());
+    const QString notSaved = tr("The password could not be saved to the keychain.");
     if (!saved || saved->isEmpty()) {
-        record->setPassword(typed);
+        if (const TvStatus refused = record->setPassword(typed))
+            reportRefusal(sheets, notSaved, *refused);
         return true;
     }
     if (typed == *saved)
         return true;
-    TvSheetAlertRunner sheets(window());
     const BraskSessionController &profile = *m_sessionController;
     if (!typed.isEmpty()) {
         TvQuestion update(TvAlert::Style::Warning, QStringLiteral("Udpate saved password"),
@@ -578,7 +606,8 @@ bool TvSSHServerViewController::savePassword()
         update.button(tr("Not Update"), TvAnswer::NotUpdate);
         switch (update.answerOf(sheets.runModal(update.alert()))) {
         case TvAnswer::Update:
-            record->setPassword(typed);
+            if (const TvStatus refused = record->setPassword(typed))
+                reportRefusal(sheets, notSaved, *refused);
             return true;
         case TvAnswer::NotUpdate:
             return true;
@@ -592,7 +621,8 @@ bool TvSSHServerViewController::savePassword()
             profile));
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return false;
-    record->deleteItem();
+    if (!record->deleteItem())
+        reportRefusal(sheets, tr("The password could not be removed from the keychain."), refusalOf(*record));
     return true;
 }
 
@@ -611,6 +641,8 @@ void TvSSHServerViewController::deleteInteractiveInformation()
             *m_sessionController));
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return;
-    record->deleteItem();
+    if (!record->deleteItem())
+        reportRefusal(
+            sheets, tr("The interactive information could not be removed from the keychain."), refusalOf(*record));
     requestKeychainAnswer();
 }

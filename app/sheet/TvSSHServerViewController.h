@@ -20,8 +20,9 @@ class TvServerKeychainLookup;
 // The upper half of the tunnel sheet: the server's host and port, the login user, the authentication
 // methods with the password, and the private key. It checks that host, port and user are filled in,
 // shows the single- or the multi-factor view by the number of methods, fills the password field from the
-// keychain (pale yellow while it holds the saved password), and at OK stores, updates or deletes the saved
-// password, asking before anything saved changes. Main thread only.
+// keychain unless the person typed in it (pale yellow while it holds the saved password), and at OK stores,
+// updates or deletes the saved password, asking before anything saved changes and telling the person when
+// the keychain refuses. Main thread only.
 class TvSSHServerViewController : public QWidget
 {
     Q_OBJECT
@@ -137,4 +138,7 @@ private:
     // The saved password this editor put into the password field, while the field still shows it: such a
     // text belongs to the server it was read for and is taken out when the fields name another one.
     std::optional<QString> m_filledPassword;
+    // The password field holds what the person typed (or cleared) rather than what the keychain filled in:
+    // no keychain answer fills it then.
+    bool m_passwordTyped = false;
 };

@@ -12,6 +12,7 @@
 #include "platform/widgets/TvAlertDialog.h"
 #include "tests/Ordax/TestKeys.h"
 #include "tests/app/OpenAlert.h"
+#include "tests/credentials/KeyringDefaultAlias.h"
 #include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
@@ -394,6 +395,200 @@ TEST_F(TunnelSheet, LockedKeychainIsNeverWrittenNorDeletedAtOK)
         EXPECT_TRUE(asked.empty()) << row.label;
         EXPECT_EQ(ended, 1) << row.label;
         EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret")) << row.label;
+    }
+}
+
+// What the keychain refuses at OK is told in an alert on the sheet, with the keychain's reason; OK then goes
+// on with the sheet's other changes, since nothing on the sheet could make the keychain take it. A keyring
+// without a default collection cannot store a first password; one locked while the question waits refuses
+// the update or the delete the person chose.
+TEST_F(TunnelSheet, KeychainRefusalAtOKIsToldWithItsReasonAndTheOtherChangesAreKept)
+{
+    enum class Refusal { NoDefaultCollection, LockedWhileAsking };
+    const QString locked
+        = QStringLiteral("The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.");
+    const QString notSaved = QStringLiteral("The password could not be saved to the keychain.");
+    const struct
+    {
+        const char *label;
+        const char *saved; // none: nothing saved
+        const char *typed;
+        Refusal refusal;
+        QStringList asked; // the messages, in order
+        QString reason;
+    } rows[] = {
+        {"first password", nullptr, "typed", Refusal::NoDefaultCollection, {notSaved},
+            QStringLiteral("The keychain has no default collection to add an item to")},
+        {"update", "old", "new", Refusal::LockedWhileAsking, {QStringLiteral("Udpate saved password"), notSaved},
+            locked},
+        {"delete", "old", "", Refusal::LockedWhileAsking,
+            {QStringLiteral("Delete saved password"),
+                QStringLiteral("The password could not be removed from the keychain.")},
+            locked},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString host = uniqueHost();
+        const std::optional<QString> saved
+            = row.saved ? std::optional<QString>(QString::fromLatin1(row.saved)) : std::nullopt;
+        if (saved)
+            savePasswordFor(host, 22, QStringLiteral("alice"), *saved);
+        openEditSheet(*tunnel(host));
+        ASSERT_EQ(passwordField()->text(), saved.value_or(QString()));
+        replaceText(passwordField(), QString::fromLatin1(row.typed));
+        QCheckBox *compression = child<QCheckBox>("compression");
+        const bool compressed = !compression->isChecked();
+        compression->click();
+        ASSERT_EQ(sheet->sessionController()->compression(), compressed);
+
+        std::optional<KeyringDefaultAlias::Removed> noDefault;
+        if (row.refusal == Refusal::NoDefaultCollection) {
+            noDefault.emplace();
+            ASSERT_TRUE(noDefault->done());
+        }
+        bool lockedNow = false;
+        const auto asked = pressOK([&](const Asked &) {
+            if (row.refusal == Refusal::LockedWhileAsking && !lockedNow)
+                lockedNow = KeyringLock::lockDefaultKeyring();
+            return 0;
+        });
+        if (lockedNow) {
+            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+        }
+        noDefault.reset();
+
+        QStringList messages;
+        for (const Asked &each : asked)
+            messages << each.message;
+        EXPECT_EQ(
+            messages.join(QStringLiteral(" | ")).toStdString(), row.asked.join(QStringLiteral(" | ")).toStdString());
+        if (!asked.empty()) {
+            EXPECT_EQ(asked.back().informative.toStdString(), row.reason.toStdString());
+            EXPECT_EQ(asked.back().buttons, QStringList{QStringLiteral("OK")});
+        }
+        // The sheet hands its profile back with the other change; the keychain holds what it held.
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(sheet->sessionController()->compression(), compressed);
+        EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), saved);
+    }
+}
+
+TEST_F(TunnelSheet, RefusedDeletionOfInteractiveAnswersIsToldWithItsReason)
+{
+    const QString host = uniqueHost();
+    const auto record = BraskAuthHelper::initWithServer(host, 22, QStringLiteral("alice"), true);
+    ASSERT_TRUE(record->addAnswers({QStringLiteral("123456")}, 0));
+    const auto profile = tunnel(host);
+    profile->setAuthMethod(BraskAuthMethodModel::sharedInteractiveAutheMethod());
+    openEditSheet(*profile);
+    QPushButton *button = server()->deleteInformationButton();
+    ASSERT_TRUE(button->isEnabled());
+
+    bool lockedNow = false;
+    const auto asked = pressOK(
+        [&](const Asked &) {
+            if (!lockedNow)
+                lockedNow = KeyringLock::lockDefaultKeyring();
+            return 0;
+        },
+        [button] { button->click(); });
+    ASSERT_TRUE(lockedNow);
+    ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].message, QStringLiteral("Delete saved interactive information"));
+    EXPECT_EQ(asked[1].message, QStringLiteral("The interactive information could not be removed from the keychain."));
+    EXPECT_EQ(asked[1].informative.toStdString(),
+        "The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.");
+    EXPECT_EQ(asked[1].buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(ended, std::nullopt);
+    EXPECT_EQ(record->answersAtIndex(0), QStringList{QStringLiteral("123456")});
+}
+
+// The keychain's answer may come after the person started typing, or be taken up again when the methods
+// change: it never replaces what they typed (or cleared), so OK asks before the saved password changes, and a
+// field it never filled is not read as "delete".
+TEST_F(TunnelSheet, KeychainAnswerNeverReplacesWhatThePersonTyped)
+{
+    // Opens the sheet and types while its lookup is pending: nothing runs the event loop from opening to
+    // typing, so the answer, delivered on the main thread, cannot have arrived. Then lets it arrive.
+    const auto typeWhilePending = [this](const QString &host, const std::function<void(QLineEdit *)> &type) {
+        sheet.reset(SettingsPanelController::initInEditModeWithSessionController(*tunnel(host), nullptr));
+        ended.reset();
+        QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
+        sheet->show();
+        ASSERT_TRUE(server()->isReadingKeychain());
+        type(passwordField());
+        ASSERT_TRUE(server()->isReadingKeychain());
+        waitForKeychain();
+    };
+    const QString update = QStringLiteral("Udpate saved password");
+    const QString remove = QStringLiteral("Delete saved password");
+    const struct
+    {
+        const char *label;
+        const char *typed;
+        // Opens a sheet for the server `host` names and types `typed` on the way; the answer is in at its end.
+        std::function<void(const QString &host, const QString &typed)> edit;
+        QString asked; // the question at OK, none when empty; its first button is pressed
+        const char *kept; // what is saved after OK, "" for nothing
+    } rows[] = {
+        {"typed while the lookup is pending", "new",
+            [&](const QString &host, const QString &typed) {
+                typeWhilePending(host, [&](QLineEdit *field) { typeInto(field, typed); });
+            },
+            update, "new"},
+        {"typed and taken back while the lookup is pending", "",
+            [&](const QString &host, const QString &) {
+                typeWhilePending(host, [&](QLineEdit *field) {
+                    typeInto(field, QStringLiteral("x"));
+                    QTest::keyClick(field, Qt::Key_Backspace);
+                });
+            },
+            QString(), "old"},
+        {"typed, then the server with the saved one named", "new",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host + QStringLiteral(".other")));
+                ASSERT_TRUE(passwordField()->text().isEmpty());
+                typeInto(passwordField(), typed);
+                replaceText(child<QLineEdit>("sshHostTextField"), host);
+                waitForKeychain();
+            },
+            update, "new"},
+        {"typed, then the methods changed", "new",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host));
+                replaceText(passwordField(), typed);
+                child<QPushButton>("goToMultiFactorButton")->click();
+                ASSERT_FALSE(server()->isReadingKeychain());
+            },
+            update, "new"},
+        {"cleared, then the methods changed", "",
+            [this](const QString &host, const QString &typed) {
+                openEditSheet(*tunnel(host));
+                replaceText(passwordField(), typed);
+                child<QPushButton>("goToMultiFactorButton")->click();
+                ASSERT_FALSE(server()->isReadingKeychain());
+            },
+            remove, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString host = uniqueHost();
+        const QString typed = QString::fromLatin1(row.typed);
+        savePasswordFor(host, 22, QStringLiteral("alice"), QStringLiteral("old"));
+        row.edit(host, typed);
+        if (testing::Test::HasFatalFailure())
+            return;
+        EXPECT_EQ(passwordField()->text().toStdString(), typed.toStdString());
+        EXPECT_EQ(passwordColour().name().toStdString(), server()->defaultColor().name().toStdString());
+
+        const auto asked = pressOK([](const Asked &) { return 0; });
+        QStringList messages;
+        for (const Asked &each : asked)
+            messages << each.message;
+        EXPECT_EQ(messages.join(QStringLiteral(" | ")).toStdString(), row.asked.toStdString());
+        EXPECT_EQ(ended, 1);
+        EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")).value_or(QString()).toStdString(), row.kept);
     }
 }
 

@@ -50,6 +50,8 @@ TEST_F(LockedKeychain, ReportedAsLockedNotAsMissing)
 
     // Nothing is added beside the locked item, and nothing fails silently.
     EXPECT_FALSE(record->deleteItem());
+    ASSERT_TRUE(record->lastStoreError());
+    EXPECT_EQ(record->lastStoreError()->description, QStringLiteral("The keychain is locked."));
     record->setPassword(QStringLiteral("while locked"));
     EXPECT_EQ(record->lastStatus(), BraskKeychainStatus::Locked);
     EXPECT_FALSE(BraskAuthHelper::initWithServer(QStringLiteral("locked"), 22, QStringLiteral("frank"), true)

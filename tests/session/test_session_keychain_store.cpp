@@ -10,13 +10,11 @@
 #include "session/BraskSessionController.h"
 #include "session/BraskSessionModelClasses.h"
 #include "session/TvMMLogger.h"
+#include "tests/credentials/KeyringDefaultAlias.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/ScriptedSshServer.h"
 #include "tests/support/TvScriptedAlertRunner.h"
-
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
 
 #include <QTimer>
 
@@ -25,37 +23,6 @@
 namespace {
 
 const QString NoDefaultCollection = QStringLiteral("The keychain has no default collection to add an item to");
-
-// Points the keyring's "default" alias at `collection`, or removes it (null).
-bool setDefaultAlias(const char *collection)
-{
-    GError *error = nullptr;
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (!service) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return false;
-    }
-    const bool done = secret_service_set_alias_to_dbus_path_sync(service, "default", collection, nullptr, &error);
-    if (!done) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-    }
-    g_object_unref(service);
-    return done;
-}
-
-QString defaultAlias()
-{
-    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
-    if (!service)
-        return QString();
-    gchar *path = secret_service_read_alias_dbus_path_sync(service, "default", nullptr, nullptr);
-    const QString alias = path ? QString::fromUtf8(path) : QString();
-    g_free(path);
-    g_object_unref(service);
-    return alias;
-}
 
 class RetryAtOnce : public BraskRetryScheduler
 {
@@ -74,15 +41,15 @@ protected:
         registerSessionModelClasses();
         BraskPreferences::resetKnownHostsForTesting();
         TvQuestionQueue::shared().setRunner(runner);
-        loginCollection = defaultAlias();
+        loginCollection = KeyringDefaultAlias::read();
         ASSERT_FALSE(loginCollection.isEmpty());
-        ASSERT_TRUE(setDefaultAlias(nullptr));
-        ASSERT_TRUE(defaultAlias().isEmpty());
+        ASSERT_TRUE(KeyringDefaultAlias::set(nullptr));
+        ASSERT_TRUE(KeyringDefaultAlias::read().isEmpty());
     }
     void TearDown() override
     {
         if (!loginCollection.isEmpty())
-            setDefaultAlias(loginCollection.toUtf8().constData());
+            KeyringDefaultAlias::set(loginCollection.toUtf8().constData());
         TvQuestionQueue::shared().setRunner(nullptr);
     }
 
@@ -147,7 +114,7 @@ TEST_F(KeychainStore, AFailedStoreIsAWarningWithItsReasonAndTheNextLoginAsksAgai
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(setDefaultAlias(nullptr));
+        ASSERT_TRUE(KeyringDefaultAlias::set(nullptr));
         ScriptedSshServer::Script script;
         script.user = QStringLiteral("store-%1").arg(row.name);
         if (row.interactive) {
@@ -176,7 +143,7 @@ TEST_F(KeychainStore, AFailedStoreIsAWarningWithItsReasonAndTheNextLoginAsksAgai
         EXPECT_EQ(runner->asked().size(), asked + 2);
 
         // Nothing was stored, so the next login asks again; this time the keyring can store.
-        ASSERT_TRUE(setDefaultAlias(loginCollection.toUtf8().constData()));
+        ASSERT_TRUE(KeyringDefaultAlias::set(loginCollection.toUtf8().constData()));
         runner->enqueue(TvScriptedAlertRunner::button(0, {"s3cret"}, true));
         from = tunnel->logger()->entries().size();
         ASSERT_TRUE(loggedIn(*tunnel)) << tunnel->logger()->logsString().toStdString();
@@ -212,7 +179,7 @@ TEST_F(KeychainStore, EveryRecordKindReportsWhyItsStoreFailed)
     for (const auto &record : records) {
         ASSERT_TRUE(record);
         SCOPED_TRACE(record->authMethod());
-        ASSERT_TRUE(setDefaultAlias(nullptr));
+        ASSERT_TRUE(KeyringDefaultAlias::set(nullptr));
         TvStatus failed;
         if (record->authMethod() == BraskAuthHelper::InteractiveAnswers) {
             EXPECT_FALSE(record->addAnswers({QStringLiteral("a")}, 0));
@@ -225,7 +192,7 @@ TEST_F(KeychainStore, EveryRecordKindReportsWhyItsStoreFailed)
         EXPECT_EQ(failed->domain, QStringLiteral("Brask.Keychain"));
         EXPECT_FALSE(record->password().has_value());
 
-        ASSERT_TRUE(setDefaultAlias(loginCollection.toUtf8().constData()));
+        ASSERT_TRUE(KeyringDefaultAlias::set(loginCollection.toUtf8().constData()));
         if (record->authMethod() == BraskAuthHelper::InteractiveAnswers) {
             EXPECT_TRUE(record->addAnswers({QStringLiteral("a")}, 0));
             EXPECT_FALSE(record->lastStoreError());
