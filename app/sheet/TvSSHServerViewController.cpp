@@ -583,12 +583,17 @@ bool TvSSHServerViewController::savePassword()
         return true;
     const std::optional<QString> saved = record->password();
     const BraskKeychainStatus status = record->lastStatus();
-    // A keychain that cannot be read says nothing about what is saved: nothing is written or deleted.
-    if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound)
-        return true;
     const QString typed = field->text();
     TvSheetAlertRunner sheets(window());
     const QString notSaved = tr("The password could not be saved to the keychain.");
+    const QString notRemoved = tr("The password could not be removed from the keychain.");
+    // A keychain that cannot be read says nothing about what is saved: nothing is written or deleted. What the
+    // person typed or cleared is then not kept, and they are told why.
+    if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound) {
+        if (m_passwordTyped)
+            reportRefusal(sheets, typed.isEmpty() ? notRemoved : notSaved, BraskKeychainError(status));
+        return true;
+    }
     if (!saved || saved->isEmpty()) {
         if (const TvStatus refused = record->setPassword(typed))
             reportRefusal(sheets, notSaved, *refused);
@@ -622,7 +627,7 @@ bool TvSSHServerViewController::savePassword()
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return false;
     if (!record->deleteItem())
-        reportRefusal(sheets, tr("The password could not be removed from the keychain."), refusalOf(*record));
+        reportRefusal(sheets, notRemoved, refusalOf(*record));
     return true;
 }
 

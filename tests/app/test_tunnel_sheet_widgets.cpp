@@ -375,6 +375,8 @@ TEST_F(TunnelSheet, ReturnBeforeTheKeychainAnswersLeavesTheSavedPasswordAlone)
     EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret"));
 }
 
+// Nothing the keychain holds is overwritten or deleted over a keychain that cannot be read; the person is told
+// that what they typed or cleared was not kept.
 TEST_F(TunnelSheet, LockedKeychainIsNeverWrittenNorDeletedAtOK)
 {
     const QString host = uniqueHost();
@@ -383,16 +385,27 @@ TEST_F(TunnelSheet, LockedKeychainIsNeverWrittenNorDeletedAtOK)
     {
         const char *label;
         const char *typed;
-    } rows[] = {{"cleared", ""}, {"changed", "other"}};
+        const char *told; // none: nothing to tell
+    } rows[] = {{"cleared", "", "The password could not be removed from the keychain."},
+        {"changed", "other", "The password could not be saved to the keychain."}, {"left as filled", nullptr, nullptr}};
     for (const auto &row : rows) {
         const auto profile = tunnel(host);
         openEditSheet(*profile);
         ASSERT_EQ(passwordField()->text(), QStringLiteral("s3cret")) << row.label;
-        replaceText(passwordField(), QString::fromLatin1(row.typed));
+        if (row.typed)
+            replaceText(passwordField(), QString::fromLatin1(row.typed));
         ASSERT_TRUE(KeyringLock::lockDefaultKeyring()) << row.label;
         const auto asked = pressOK([](const Asked &) { return 0; });
         ASSERT_TRUE(KeyringLock::unlockDefaultKeyring()) << row.label;
-        EXPECT_TRUE(asked.empty()) << row.label;
+        if (row.told) {
+            ASSERT_EQ(asked.size(), 1u) << row.label;
+            EXPECT_EQ(asked[0].message, QString::fromLatin1(row.told)) << row.label;
+            EXPECT_EQ(asked[0].informative.toStdString(),
+                "The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.")
+                << row.label;
+        } else {
+            EXPECT_TRUE(asked.empty()) << row.label;
+        }
         EXPECT_EQ(ended, 1) << row.label;
         EXPECT_EQ(savedPassword(host, 22, QStringLiteral("alice")), QStringLiteral("s3cret")) << row.label;
     }
