@@ -566,10 +566,13 @@ int BraskChannel::onData(ssh_session, ssh_channel, void *data, uint32_t length, 
     if (isStderr || self->m_closeRequested || (self->m_state != State::Open && self->m_state != State::Opening))
         return int(length); // nobody reads it: let it go, so the window stays open
     const auto hub = self->m_hub.lock();
-    // The server may send right behind its open confirmation, before we saw it: such bytes wait until
-    // the open notice went out.
+    // The server may send right behind its open confirmation: such bytes wait until the open notice went
+    // out, also once the confirmation was seen and the notice is only owed (the engine's own reads, which
+    // run outside our calls, can take them in before the pass that tells the delegate), so that a
+    // delegate that answers its client on the open (a proxy's success reply) has answered before the
+    // server's first bytes follow.
     if (!hub || hub->insideLibsshCall() || self->m_paused || self->m_bufferedInEngine || !self->m_delivery.isEmpty()
-        || self->m_state == State::Opening) {
+        || self->m_state == State::Opening || self->m_openNoticeOwed) {
         self->m_bufferedInEngine = true;
         if (!self->m_paused)
             self->markAttention();

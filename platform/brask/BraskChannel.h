@@ -34,7 +34,8 @@ class BraskChannelDelegate
 public:
     virtual ~BraskChannelDelegate() = default;
 
-    // A direct channel is open: writes go out from now on (those made before were kept).
+    // A direct channel is open: writes go out from now on (those made before were kept). Nothing the
+    // server sent comes before it.
     virtual void channelDidOpen(const std::shared_ptr<BraskChannel> &channel) { }
     // Bytes the server sent, at most BraskChannel::kMaxDelivery at a time. `data` is a view of the
     // engine's buffer, valid only during the call: a delegate copies what it keeps. While reading is
