@@ -531,7 +531,11 @@ void BraskChannel::service()
         if (rc <= 0) {
             m_delivery.clear();
             m_bufferedInEngine = false;
-            if (rc < 0 && rc != SSH_EOF && !m_remoteClosed && !m_remoteEOF)
+            // An error that follows the server's EOF or close ends a whole stream only when libssh holds
+            // none of its bytes: a session that failed in the very read that brought the last data, the EOF
+            // and the close (a disconnect right behind them) leaves those bytes in libssh, where they can no
+            // longer be read. A cut stream is broken, never closed as if it were complete.
+            if (rc < 0 && rc != SSH_EOF && ssh_channel_is_eof(m_channel) != 1)
                 finish(channelError(BraskChannelErrorBroken,
                     QStringLiteral("Reading from the channel failed: %1")
                         .arg(QString::fromUtf8(ssh_get_error(hub->sshSession())))));

@@ -45,8 +45,9 @@ public:
     virtual void channelDidWriteData(const std::shared_ptr<BraskChannel> &channel) { }
     // The server will send nothing more (half-close); every byte it sent was delivered before.
     virtual void channelDidReceiveEOF(const std::shared_ptr<BraskChannel> &channel) { }
-    // The channel ended: closed by either side (no error), refused when opening (the server's reason),
-    // broken, or its session ended. Every byte the server sent was delivered before. The last notice.
+    // The channel ended: closed by either side (no error; every byte the server sent was delivered
+    // before), refused when opening (the server's reason), broken (also when bytes the server sent could
+    // no longer be read), or its session ended. The last notice.
     virtual void channelDidClose(const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &error) { }
 };
 

@@ -224,4 +224,78 @@ TEST_F(BraskChannelScripted, bytesReadBeforeTheOpenNoticeWentOutComeAfterIt)
     EXPECT_EQ(delegate->disconnects(), 0);
 }
 
+// A server that sends the last bytes of a stream, its EOF, its close and then ends the connection, all in
+// one flight, while the engine is about to read what waits for the channel: the read that takes them in
+// fails on the disconnect behind them, and the bytes it left in libssh can no longer be read. Such a stream
+// is broken, never closed as if it had been whole; the same flight without the disconnect arrives whole.
+TEST_F(BraskChannelScripted, aStreamWhoseLastBytesTheSessionsEndLeftUnreadEndsBrokenNotClosed)
+{
+    const QByteArray head = randomBytes(16 * 1024, 5);
+    const QByteArray tail = randomBytes(64 * 1024, 6);
+    const struct
+    {
+        const char *name;
+        bool disconnect;
+    } cases[] = {
+        {"the server ends the connection behind its close", true},
+        {"the server keeps the connection", false},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::promise<void> go;
+        std::promise<qint64> flight;
+        auto goFuture = go.get_future();
+        auto flightFuture = flight.get_future();
+        Script script = passwordScript();
+        script.onDirectChannel = [&](DirectChannel &channel) {
+            if (!channel.accept() || !channel.write(head) || !arrives(goFuture))
+                return;
+            const qint64 before = channel.bytesSent();
+            if (!channel.write(tail) || !channel.sendEOF() || !channel.close())
+                return;
+            if (test.disconnect)
+                channel.disconnect();
+            flight.set_value(channel.bytesSent() - before);
+        };
+        ScriptedSshServer server(script);
+        ASSERT_TRUE(server.start());
+        delegate = std::make_shared<SessionDelegate>();
+        ASSERT_TRUE(connect(server)) << qPrintable(describe());
+
+        auto recorder = std::make_shared<ChannelRecorder>();
+        std::shared_ptr<BraskChannel> channel;
+        ASSERT_TRUE(onEngine(session, [&] {
+            channel = BraskChannel::directChannelFromSession(session, "source", 9, recorder);
+            channel->setReadingPaused(true);
+        }));
+        ASSERT_TRUE(waitUntil([&] { return heldBytes(channel) == head.size(); })) << qPrintable(describe());
+        std::atomic<bool> arrived{false};
+        ASSERT_TRUE(onEngine(session, [&] {
+            // The resume's pass is queued first; the whole flight then waits on the socket, unread, for the
+            // channel's own read.
+            channel->setReadingPaused(false);
+            go.set_value();
+            arrived = arrives(flightFuture) && waitUntilUnread(session, flightFuture.get());
+        }));
+        ASSERT_TRUE(arrived.load());
+        ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }, 30000)) << qPrintable(describe());
+
+        if (test.disconnect) {
+            ASSERT_TRUE(recorder->error()) << "a cut stream closed as if it were whole";
+            EXPECT_EQ(recorder->error()->code, BraskChannelErrorBroken) << qPrintable(recorder->error()->description);
+            EXPECT_FALSE(recorder->eof.load()) << "the EOF notice says every byte came";
+            EXPECT_LT(recorder->data().size(), head.size() + tail.size());
+            EXPECT_TRUE(delegate->waitForDisconnect());
+            EXPECT_TRUE(delegate->error());
+        } else {
+            EXPECT_FALSE(recorder->error()) << qPrintable(recorder->error()->description);
+            EXPECT_TRUE(recorder->eof.load());
+            EXPECT_EQ(sha256(recorder->data()), sha256(head + tail));
+            EXPECT_EQ(delegate->disconnects(), 0);
+        }
+        EXPECT_EQ(recorder->closes.load(), 1);
+        endSession();
+    }
+}
+
 } // namespace
