@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <future>
@@ -174,6 +175,11 @@ TEST_F(BraskChannelScripted, bytesReadBeforeTheOpenNoticeWentOutComeAfterIt)
     };
     ScriptedSshServer server(script);
     ASSERT_TRUE(server.start());
+    std::atomic<bool> confirmWaited{false};
+    std::atomic<bool> greetingWaited{false};
+    std::atomic<int> forwardAnswers{0};
+    // The session ends before what its engine thread and the server's handler use here goes away.
+    const auto ended = qScopeGuard([this] { endSession(); });
     ASSERT_TRUE(connect(server)) << qPrintable(describe());
 
     auto firstRecorder = std::make_shared<OrderRecorder>();
@@ -189,8 +195,6 @@ TEST_F(BraskChannelScripted, bytesReadBeforeTheOpenNoticeWentOutComeAfterIt)
         session, [&] { second = BraskChannel::directChannelFromSession(session, "second", 2, secondRecorder); }));
     ASSERT_TRUE(arrives(secondAskedFuture));
 
-    std::atomic<bool> greetingWaited{false};
-    std::atomic<int> forwardAnswers{0};
     firstRecorder->onFirstData = [&] {
         // Inside the hub's pass: the second channel's confirmation was read by the first channel's read
         // just now. The greeting arrives, and a step that reads the socket outside the channels' calls is
@@ -202,7 +206,6 @@ TEST_F(BraskChannelScripted, bytesReadBeforeTheOpenNoticeWentOutComeAfterIt)
                 [&](bool, quint16, const std::optional<TvError> &) { ++forwardAnswers; });
         });
     };
-    std::atomic<bool> confirmWaited{false};
     ASSERT_TRUE(onEngine(session, [&] {
         // The resume's pass is queued first; the confirmation then waits on the socket, unread.
         first->setReadingPaused(false);
@@ -260,6 +263,7 @@ TEST_F(BraskChannelScripted, aStreamWhoseLastBytesTheSessionsEndLeftUnreadEndsBr
         ScriptedSshServer server(script);
         ASSERT_TRUE(server.start());
         delegate = std::make_shared<SessionDelegate>();
+        const auto ended = qScopeGuard([this] { endSession(); });
         ASSERT_TRUE(connect(server)) << qPrintable(describe());
 
         auto recorder = std::make_shared<ChannelRecorder>();
@@ -294,7 +298,6 @@ TEST_F(BraskChannelScripted, aStreamWhoseLastBytesTheSessionsEndLeftUnreadEndsBr
             EXPECT_EQ(delegate->disconnects(), 0);
         }
         EXPECT_EQ(recorder->closes.load(), 1);
-        endSession();
     }
 }
 
