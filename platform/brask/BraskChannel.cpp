@@ -531,7 +531,11 @@ void BraskChannel::service()
         if (rc <= 0) {
             m_delivery.clear();
             m_bufferedInEngine = false;
-            if (rc < 0 && rc != SSH_EOF && !m_remoteClosed && !m_remoteEOF)
+            // An error that follows the server's EOF or close ends a whole stream only when libssh holds
+            // none of its bytes: a session that failed in the very read that brought the last data, the EOF
+            // and the close (a disconnect right behind them) leaves those bytes in libssh, where they can no
+            // longer be read. A cut stream is broken, never closed as if it were complete.
+            if (rc < 0 && rc != SSH_EOF && ssh_channel_is_eof(m_channel) != 1)
                 finish(channelError(BraskChannelErrorBroken,
                     QStringLiteral("Reading from the channel failed: %1")
                         .arg(QString::fromUtf8(ssh_get_error(hub->sshSession())))));
@@ -566,10 +570,13 @@ int BraskChannel::onData(ssh_session, ssh_channel, void *data, uint32_t length, 
     if (isStderr || self->m_closeRequested || (self->m_state != State::Open && self->m_state != State::Opening))
         return int(length); // nobody reads it: let it go, so the window stays open
     const auto hub = self->m_hub.lock();
-    // The server may send right behind its open confirmation, before we saw it: such bytes wait until
-    // the open notice went out.
+    // The server may send right behind its open confirmation: such bytes wait until the open notice went
+    // out, also once the confirmation was seen and the notice is only owed (the engine's own reads, which
+    // run outside our calls, can take them in before the pass that tells the delegate), so that a
+    // delegate that answers its client on the open (a proxy's success reply) has answered before the
+    // server's first bytes follow.
     if (!hub || hub->insideLibsshCall() || self->m_paused || self->m_bufferedInEngine || !self->m_delivery.isEmpty()
-        || self->m_state == State::Opening) {
+        || self->m_state == State::Opening || self->m_openNoticeOwed) {
         self->m_bufferedInEngine = true;
         if (!self->m_paused)
             self->markAttention();

@@ -34,7 +34,8 @@ class BraskChannelDelegate
 public:
     virtual ~BraskChannelDelegate() = default;
 
-    // A direct channel is open: writes go out from now on (those made before were kept).
+    // A direct channel is open: writes go out from now on (those made before were kept). Nothing the
+    // server sent comes before it.
     virtual void channelDidOpen(const std::shared_ptr<BraskChannel> &channel) { }
     // Bytes the server sent, at most BraskChannel::kMaxDelivery at a time. `data` is a view of the
     // engine's buffer, valid only during the call: a delegate copies what it keeps. While reading is
@@ -44,8 +45,9 @@ public:
     virtual void channelDidWriteData(const std::shared_ptr<BraskChannel> &channel) { }
     // The server will send nothing more (half-close); every byte it sent was delivered before.
     virtual void channelDidReceiveEOF(const std::shared_ptr<BraskChannel> &channel) { }
-    // The channel ended: closed by either side (no error), refused when opening (the server's reason),
-    // broken, or its session ended. Every byte the server sent was delivered before. The last notice.
+    // The channel ended: closed by either side (no error; every byte the server sent was delivered
+    // before), refused when opening (the server's reason), broken (also when bytes the server sent could
+    // no longer be read), or its session ended. The last notice.
     virtual void channelDidClose(const std::shared_ptr<BraskChannel> &channel, const std::optional<TvError> &error) { }
 };
 

@@ -28,6 +28,9 @@ namespace {
 // Keep-alive replies are read through a request that can match no forwarding: while a keep-alive is
 // pending it only collects that reply; should it ever be sent, the server just answers it too.
 constexpr const char *kNoSuchForwardAddress = "keepalive.invalid";
+// libssh reads known-hosts files to order the host key algorithms it offers; the engine checks host keys
+// through its delegate alone, so libssh gets none to read.
+constexpr const char *kNoKnownHosts = "/dev/null";
 constexpr auto kDrainTimeout = BraskEngineDrainTimeout;
 // The wait for a time-out given in seconds; none for zero, a negative value or not a number. Cut to the
 // longest one, far enough from the limits of the clocks' nanoseconds that no conversion overflows,
@@ -258,9 +261,19 @@ void BraskEngine::logError(const QString &line) const
 void BraskEngine::libsshLog(int priority, const char *, const char *text, void *userdata)
 {
     auto *self = static_cast<BraskEngine *>(userdata);
-    // libssh's own diagnostics: finished text ("function: message"), kept at the debug level.
-    if (self && text && priority <= SSH_LOG_PROTOCOL && self->m_config.logDebug)
-        self->logDebug(QStringLiteral("libssh: ") + QString::fromUtf8(text));
+    if (!self || !text || (priority != SSH_LOG_WARN && !self->m_config.logDebug))
+        return;
+    // libssh's own diagnostics, finished text ("function: message"). Its warnings (a packet it could not
+    // use, a socket that failed) are the tunnel's to see; its protocol, packet and function notes only
+    // the debug sink's. Its complaint about the known-hosts files, which the engine itself points at
+    // nothing, comes with every connect and tells nothing: it stays with the notes.
+    static const QString knownHostsSkipped
+        = QStringLiteral("The file %1 is not a regular file: skipping").arg(QLatin1String(kNoKnownHosts));
+    const QString line = QStringLiteral("libssh: ") + QString::fromUtf8(text);
+    if (priority == SSH_LOG_WARN && !line.endsWith(knownHostsSkipped))
+        self->logWarn(line);
+    else
+        self->logDebug(line);
 }
 
 QString BraskEngine::serverNotation() const
@@ -333,8 +346,8 @@ std::optional<TvError> BraskEngine::configureLibssh()
     ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
     // The profile alone configures a session: no ssh_config, no known_hosts of OpenSSH.
     ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, kNoKnownHosts);
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, kNoKnownHosts);
     ssh_options_set(s, SSH_OPTIONS_NODELAY, &yes);
     if (ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) != SSH_OK)
         return refused(QStringLiteral("\"%1\" is not a valid host").arg(m_config.host));

@@ -5,11 +5,15 @@
 #include "tests/support/Processes.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 using namespace fwdtest;
 
@@ -562,6 +566,97 @@ TEST_F(DynamicForwarding, refusalsHaveTheProtocolsOwnForm)
         EXPECT_TRUE(eof);
     }
     EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
+}
+
+// A service that speaks first (SSH, SMTP, IMAP, MySQL servers do): each connection gets its greeting line
+// at once, then the service reads until the client leaves.
+class GreetingTarget
+{
+public:
+    static constexpr std::string_view kGreeting = "220 service ready, it speaks first\r\n";
+
+    GreetingTarget() : m_target([](asiopeer::tcp::socket socket) { return serve(std::move(socket)); }) { }
+    bool start() { return m_target.start(); }
+    quint16 port() const { return m_target.port(); }
+
+private:
+    static asiopeer::awaitable<void> serve(asiopeer::tcp::socket socket)
+    {
+        try {
+            co_await asio::async_write(
+                socket, asio::buffer(kGreeting.data(), kGreeting.size()), asiopeer::use_awaitable);
+            asiopeer::Reader reader(socket);
+            co_await reader.drain();
+        } catch (const std::exception &) { }
+    }
+
+    TcpTarget m_target;
+};
+
+// Through both proxy protocols, a service that speaks first is heard only after the proxy's whole success
+// reply, again and again while a bulk download keeps the same tunnel busy: a client that got the
+// service's first bytes ahead of the reply would take them for a malformed reply and give up.
+TEST_F(DynamicForwarding, aServiceThatSpeaksFirstIsHeardOnlyAfterTheProxysWholeReply)
+{
+    const quint16 proxy = startProxy();
+    ASSERT_NE(proxy, 0);
+    GreetingTarget service;
+    ASSERT_TRUE(service.start());
+    const QByteArray socksReply = QByteArray("\x05\x00", 2) + BraskProxyHandshake::replyDataForResponseType(0);
+
+    // The bulk download: more than it will ever send in the test, read as fast as it comes.
+    SourceTarget bulk(qint64(1) << 40);
+    ASSERT_TRUE(bulk.start());
+    BraskFd bulkClient = connectTcp("127.0.0.1", proxy);
+    ASSERT_TRUE(bulkClient.valid());
+    ASSERT_TRUE(writeAll(bulkClient.get(), socksRequestByName("127.0.0.1", bulk.port())));
+    ASSERT_TRUE(readUntilEOF(bulkClient.get(), socksReply.size()).startsWith(socksReply));
+    std::atomic<qint64> downloaded{0};
+    std::thread download([fd = bulkClient.get(), &downloaded] {
+        std::vector<char> buffer(256 * 1024);
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            downloaded += n;
+        }
+    });
+    const auto stopDownload = qScopeGuard([&] {
+        ::shutdown(bulkClient.get(), SHUT_RDWR);
+        download.join();
+    });
+    ASSERT_TRUE(waitUntil([&] { return downloaded.load() > 16 * 1024 * 1024; }, 60000));
+
+    const QByteArray greeting(GreetingTarget::kGreeting.data(), qsizetype(GreetingTarget::kGreeting.size()));
+    const struct
+    {
+        const char *name;
+        QByteArray request;
+        QByteArray reply;
+    } protocols[] = {
+        {"SOCKS5", socksRequestByName("127.0.0.1", service.port()), socksReply},
+        {"CONNECT",
+            QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\n")
+                .arg(service.port())
+                .toLatin1(),
+            BraskProxyHandshake::connectSucceededReply()},
+    };
+    for (const auto &protocol : protocols) {
+        SCOPED_TRACE(protocol.name);
+        const QByteArray expected = protocol.reply + greeting;
+        const qint64 downloadedBefore = downloaded.load();
+        for (int i = 0; i < 200; ++i) {
+            BraskFd client = connectTcp("127.0.0.1", proxy);
+            ASSERT_TRUE(client.valid());
+            ASSERT_TRUE(writeAll(client.get(), protocol.request));
+            ASSERT_EQ(readUntilEOF(client.get(), expected.size()).toHex().toStdString(), expected.toHex().toStdString())
+                << "connection " << i;
+        }
+        EXPECT_GT(downloaded.load(), downloadedBefore) << "the download went on meanwhile";
+    }
+    EXPECT_EQ(session.delegate->disconnects(), 0);
 }
 
 TEST_F(DynamicForwarding, aDelegateThatAnswersTheModeIsAskedWithTheHost)

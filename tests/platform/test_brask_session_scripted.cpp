@@ -1,9 +1,12 @@
+#include "platform/brask/BraskChannel.h"
 #include "platform/brask/BraskCoreError.h"
 #include "platform/brask/BraskSession.h"
 #include "tests/platform/BraskTestDelegate.h"
 #include "tests/support/ScriptedSshServer.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -315,6 +318,55 @@ TEST_F(BraskSessionScripted, serverClosingDuringAuthenticationIsRetryable)
     EXPECT_EQ(run.errorCode(), 1009) << qPrintable(run.describe());
     EXPECT_TRUE(BraskCoreErrorIsRetryable(*run.delegate->error()));
     EXPECT_TRUE(run.delegate->has("hostkey"));
+}
+
+// libssh's own warnings reach the session's warning sink (which a tunnel's log takes), while its protocol
+// notes stay on the debug sink and a routine login, request and logout writes no warning at all. A server
+// that answers a request twice makes libssh warn about the answer nobody asked for.
+TEST_F(BraskSessionScripted, libsshWarningsReachTheWarningSinkAndARoutineSessionWritesNone)
+{
+    const struct
+    {
+        const char *name;
+        bool answerTwice;
+    } cases[] = {
+        {"a routine session", false},
+        {"a request answered twice", true},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        Script script;
+        script.password = QStringLiteral("pw");
+        script.answerGlobalRequestsTwice = test.answerTwice;
+        ScriptedSshServer server(script);
+        ASSERT_TRUE(server.start());
+        ScriptedRun run;
+        run.delegate->onAuthenticate
+            = [](const std::shared_ptr<BraskSession> &session, const QStringList &, bool) -> TvStatus {
+            session->authenticateByPasswordHandler([] { return std::optional<QString>(QStringLiteral("pw")); });
+            return std::nullopt;
+        };
+        run.start(server);
+        ASSERT_TRUE(run.delegate->waitFor("authenticated alice")) << qPrintable(run.describe());
+        std::atomic<int> answers{0};
+        BraskChannel::requestRemoteForwardOnSession(run.session, QStringLiteral("127.0.0.1"), 4022,
+            [&](bool, quint16, const std::optional<TvError> &) { ++answers; });
+        ASSERT_TRUE(waitUntil([&] { return answers.load() == 1; })) << qPrintable(run.describe());
+        const QString unasked = QStringLiteral("warn: libssh: ssh_request_denied: SSH_REQUEST_DENIED received in "
+                                               "incorrect state");
+        if (test.answerTwice)
+            EXPECT_TRUE(waitUntil([&] { return run.log->contains(unasked); })) << qPrintable(run.describe());
+        run.disconnectAndExpectEnd();
+        const QStringList warnings = run.log->lines().filter(QRegularExpression(QStringLiteral("^warn: ")));
+        if (test.answerTwice) {
+            ASSERT_EQ(warnings.size(), 1) << qPrintable(run.describe());
+            EXPECT_TRUE(warnings.first().startsWith(unasked)) << qPrintable(warnings.first());
+        } else {
+            EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(QLatin1Char('\n')));
+        }
+        // libssh's protocol notes are still there, on the debug sink only.
+        EXPECT_TRUE(run.log->contains(QStringLiteral("debug: libssh: "))) << qPrintable(run.describe());
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -91,7 +92,83 @@ struct ScriptedSshServer::State
     void run();
     void serve(int fd);
     void holdSilently(int fd);
+    // The connection being served closes its socket itself: stop() must no longer cut that number.
+    void forgetConnection()
+    {
+        std::lock_guard lock(mutex);
+        currentFd = -1;
+    }
 };
+
+namespace {
+
+class ScriptedDirectChannel final : public ScriptedSshServer::DirectChannel
+{
+public:
+    ScriptedDirectChannel(
+        ScriptedSshServer::State &state, ssh_session session, ssh_message message, const ssh_counter_struct &sent)
+        : m_state(state), m_session(session), m_message(message), m_sent(sent)
+    { }
+
+    QString host() const override { return QString::fromUtf8(ssh_message_channel_request_open_destination(m_message)); }
+    quint16 port() const override { return quint16(ssh_message_channel_request_open_destination_port(m_message)); }
+    bool accept() override
+    {
+        if (m_channel || m_disconnected)
+            return false;
+        m_channel.reset(ssh_message_channel_request_open_reply_accept(m_message));
+        return m_channel && flushed();
+    }
+    bool write(const QByteArray &bytes) override
+    {
+        return m_channel && !m_disconnected
+            && ssh_channel_write(m_channel.get(), bytes.constData(), uint32_t(bytes.size())) == int(bytes.size())
+            && flushed();
+    }
+    bool sendEOF() override
+    {
+        return m_channel && !m_disconnected && ssh_channel_send_eof(m_channel.get()) == SSH_OK && flushed();
+    }
+    bool close() override
+    {
+        return m_channel && !m_disconnected && ssh_channel_close(m_channel.get()) == SSH_OK && flushed();
+    }
+    void disconnect() override
+    {
+        if (m_disconnected)
+            return;
+        m_disconnected = true;
+        // libssh frees the connection's channels in its disconnect.
+        (void)m_channel.release();
+        // libssh's disconnect writes its message at once only when it last saw the socket writable, and
+        // closes the socket right behind it: one poll round lets it see that, so the message is not lost.
+        if (ssh_event event = ssh_event_new()) {
+            if (ssh_event_add_session(event, m_session) == SSH_OK) {
+                ssh_event_dopoll(event, 0);
+                ssh_event_remove_session(event, m_session);
+            }
+            ssh_event_free(event);
+        }
+        m_state.forgetConnection();
+        ssh_disconnect(m_session);
+    }
+    qint64 bytesSent() const override { return qint64(m_sent.out_bytes); }
+
+    bool disconnected() const { return m_disconnected; }
+    SshPtr<ssh_channel> takeChannel() { return std::move(m_channel); }
+
+private:
+    bool flushed() { return ssh_blocking_flush(m_session, 30000) == SSH_OK; }
+
+    ScriptedSshServer::State &m_state;
+    ssh_session m_session;
+    ssh_message m_message;
+    const ssh_counter_struct &m_sent;
+    SshPtr<ssh_channel> m_channel;
+    bool m_disconnected = false;
+};
+
+} // namespace
 
 void ScriptedSshServer::State::run()
 {
@@ -156,6 +233,9 @@ void ScriptedSshServer::State::serve(int fd)
         return;
     }
     // From here the session owns the descriptor and closes it when freed.
+    ssh_counter_struct sent{};
+    ssh_counter_struct received{};
+    ssh_set_counters(session.get(), &sent, &received);
     if (ssh_handle_key_exchange(session.get()) != SSH_OK) {
         finish();
         return;
@@ -168,6 +248,7 @@ void ScriptedSshServer::State::serve(int fd)
     int round = -1; // the keyboard-interactive round in progress
     QString kbdUser; // answers to a round do not repeat the user name
     SshPtr<ssh_channel> channel;
+    std::vector<SshPtr<ssh_channel>> directChannels;
 
     auto sendRound = [&](ssh_message message, int index) {
         const KbdRound &kbd = script.kbdRounds[index];
@@ -295,6 +376,28 @@ void ScriptedSshServer::State::serve(int fd)
             channel.reset(ssh_message_channel_request_open_reply_accept(m));
             continue;
         }
+        if (loggedIn && script.onDirectChannel && type == SSH_REQUEST_CHANNEL_OPEN
+            && subtype == SSH_CHANNEL_DIRECT_TCPIP) {
+            ScriptedDirectChannel direct(*this, session.get(), m, sent);
+            script.onDirectChannel(direct);
+            if (direct.disconnected()) {
+                // Freed by libssh with the connection.
+                for (auto &accepted : directChannels)
+                    (void)accepted.release();
+                (void)channel.release();
+                break;
+            }
+            if (SshPtr<ssh_channel> accepted = direct.takeChannel())
+                directChannels.push_back(std::move(accepted));
+            else
+                ssh_message_reply_default(m);
+            continue;
+        }
+        if (script.answerGlobalRequestsTwice && type == SSH_REQUEST_GLOBAL) {
+            ssh_message_reply_default(m);
+            ssh_message_reply_default(m);
+            continue;
+        }
         if (channel && type == SSH_REQUEST_CHANNEL
             && (subtype == SSH_CHANNEL_REQUEST_EXEC || subtype == SSH_CHANNEL_REQUEST_SHELL)) {
             ssh_message_channel_request_reply_success(m);
@@ -305,6 +408,7 @@ void ScriptedSshServer::State::serve(int fd)
         }
         ssh_message_reply_default(m);
     }
+    directChannels.clear();
     channel.reset();
     finish();
 }
