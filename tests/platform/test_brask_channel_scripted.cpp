@@ -231,10 +231,13 @@ TEST_F(BraskChannelScripted, bytesReadBeforeTheOpenNoticeWentOutComeAfterIt)
 // one flight, while the engine is about to read what waits for the channel: the read that takes them in
 // fails on the disconnect behind them, and the bytes it left in libssh can no longer be read. Such a stream
 // is broken, never closed as if it had been whole; the same flight without the disconnect arrives whole.
+// The flight fits in one read of the socket in every build: libssh reads 4096 bytes at a time as
+// distributions build it (MORVANE_SYSTEM_LIBSSH), the project's own libssh more at once.
 TEST_F(BraskChannelScripted, aStreamWhoseLastBytesTheSessionsEndLeftUnreadEndsBrokenNotClosed)
 {
+    constexpr qint64 kOneRead = 4096;
     const QByteArray head = randomBytes(16 * 1024, 5);
-    const QByteArray tail = randomBytes(64 * 1024, 6);
+    const QByteArray tail = randomBytes(2 * 1024, 6);
     const struct
     {
         const char *name;
@@ -274,14 +277,19 @@ TEST_F(BraskChannelScripted, aStreamWhoseLastBytesTheSessionsEndLeftUnreadEndsBr
         }));
         ASSERT_TRUE(waitUntil([&] { return heldBytes(channel) == head.size(); })) << qPrintable(describe());
         std::atomic<bool> arrived{false};
+        std::atomic<qint64> flightBytes{0};
         ASSERT_TRUE(onEngine(session, [&] {
             // The resume's pass is queued first; the whole flight then waits on the socket, unread, for the
             // channel's own read.
             channel->setReadingPaused(false);
             go.set_value();
-            arrived = arrives(flightFuture) && waitUntilUnread(session, flightFuture.get());
+            if (arrives(flightFuture)) {
+                flightBytes = flightFuture.get();
+                arrived = waitUntilUnread(session, flightBytes);
+            }
         }));
         ASSERT_TRUE(arrived.load());
+        ASSERT_LE(flightBytes.load(), kOneRead) << "the flight no longer fits in one read of libssh";
         ASSERT_TRUE(waitUntil([&] { return recorder->closes.load() > 0; }, 30000)) << qPrintable(describe());
 
         if (test.disconnect) {
