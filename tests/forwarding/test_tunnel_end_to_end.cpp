@@ -339,8 +339,10 @@ TEST_F(TunnelEndToEnd, comesBackWithEveryForwardingAfterItsServerStoppedAnswerin
     const auto scheduler = std::make_shared<ManualScheduler>();
     tunnel->setRetryScheduler(scheduler);
     tunnel->setConnection_attempts(5);
-    tunnel->setServer_alive_count_max(2);
-    // Keep-alives a few tenths of a second apart instead of 15 s.
+    // Keep-alives a few tenths of a second apart instead of 15 s, and a server given up only after about
+    // twelve seconds of silence: a busy machine delays sshd's answers by far less, so only the frozen server
+    // below is given up, never a session that is to stay up and carry traffic.
+    tunnel->setServer_alive_count_max(40);
     tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
         auto session = BraskSession::initWithDelegate(std::move(delegate));
         session->setKeepAliveInterval(std::chrono::milliseconds(300));
