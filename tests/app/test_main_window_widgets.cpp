@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QSplitter>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -540,7 +541,21 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
 TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
 {
     const QString path = preferences->userDefaults().filePath();
-    const auto settle = [] { QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count())); };
+    // At rest: the window was given time to move and resize as it shows, and what it kept is what it shows,
+    // so no save still to come can write anything.
+    const auto settle = [&] {
+        QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count()));
+        const TvUserDefaults &defaults = preferences->userDefaults();
+        const auto *split = controller->view()->findChild<QSplitter *>(QStringLiteral("mainSplitter"));
+        ASSERT_NE(split, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return defaults.value(MainWindowController::WindowFrameKey).toByteArray()
+                == controller->window()->saveGeometry()
+                && defaults.value(MainWindowController::TableColumnsKey).toByteArray()
+                == table().horizontalHeader()->saveState()
+                && defaults.value(MainWindowController::SplitKey).toByteArray() == split->saveState();
+        }));
+    };
     // The offscreen platform places a restored frame once more after the first restore; two launches let
     // it come to rest within the screen.
     for (int launch = 0; launch < 2; ++launch) {
