@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/ioctl.h>
+
 using namespace fwdtest;
 
 namespace {
@@ -221,7 +223,19 @@ TEST_F(BraskChannelSshd, theLastPacketsReadInsideTheChannelsOwnReadAreDeliveredB
             QDeadlineTimer deadline(15000);
             while (!target.finished() && !deadline.hasExpired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The server relays what the target sent at its own pace: the pile is in once nothing more has
+            // come onto the socket for a while, counted from the last arrival, not from the target's end.
+            const int fd = ssh_get_fd(session.session->engine()->sshSession());
+            int waiting = -1;
+            QDeadlineTimer quiet(300);
+            while (!quiet.hasExpired() && !deadline.hasExpired()) {
+                int now = -1;
+                ::ioctl(fd, FIONREAD, &now);
+                if (now != waiting)
+                    quiet.setRemainingTime(300);
+                waiting = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }));
         // The EOF is reported only after every byte before it.
         ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 30000)) << recorder->data().size();
