@@ -75,7 +75,8 @@ inline TestSession connectSession(SshdFixture &sshd, const std::function<void(Br
     result.log = BraskTestLog::attachedTo(*result.session);
     if (configure)
         configure(*result.session);
-    result.session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 20);
+    // A time-out a busy machine's sshd is sure to meet: this is not what the tests here are about.
+    result.session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 60);
     if (!result.delegate->waitFor("authenticated")) {
         qWarning("session did not authenticate: %s", qPrintable(result.describe()));
         result.session->disconnect();

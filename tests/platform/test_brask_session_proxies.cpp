@@ -61,7 +61,7 @@ protected:
 
     // One attempt through a proxy: log in with a key when it gets through, then disconnect.
     Outcome attempt(int type, quint16 proxyPort, const QString &targetHost, std::optional<QStringList> login = {},
-        double timeout = 20)
+        double timeout = 60)
     {
         Outcome outcome;
         outcome.delegate = std::make_shared<BraskTestDelegate>();

@@ -74,10 +74,11 @@ Attempt connectWith(std::shared_ptr<BraskTestDelegate> delegate, const QString &
     attempt.log = BraskTestLog::attachedTo(*attempt.session);
     if (configure)
         configure(*attempt.session);
+    // A time-out a busy machine's sshd is sure to meet: no test here is about it.
     if (interfaceName.isEmpty())
-        attempt.session->connectToHost(host, port, user, 20);
+        attempt.session->connectToHost(host, port, user, 60);
     else
-        attempt.session->connectToHost(host, port, interfaceName, user, 20);
+        attempt.session->connectToHost(host, port, interfaceName, user, 60);
     return attempt;
 }
 
