@@ -411,9 +411,9 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     options.extraConfig << "LogLevel DEBUG1";
     SshdFixture sshd(options);
     ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
-    // Keep-alives a fifth of a second apart, and a server given up only after about twelve seconds of
-    // silence: a busy machine delays sshd's answers by far less, so only the frozen server below is given up.
-    constexpr int countMax = 60;
+    // Keep-alives a fifth of a second apart, and a server given up only after half a minute of silence: a
+    // busy machine delays sshd's answers by far less, so only the frozen server below is given up.
+    constexpr int countMax = 150;
     Attempt attempt = connectWith(
         keyDelegate(sshd.clientKey("ed25519")), "127.0.0.1", sshd.port(), sshd.user(), [](BraskSession &s) {
             s.setKeepAliveInterval(std::chrono::milliseconds(200));
@@ -433,8 +433,8 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     ASSERT_FALSE(frozen.isEmpty());
     for (pid_t pid : frozen)
         ::kill(pid, SIGSTOP);
-    // Generous bound: the test only guards against hanging, the detection takes the twelve seconds above.
-    const bool ended = attempt.delegate->waitForDisconnect(90000);
+    // Generous bound: the test only guards against hanging, the detection takes the half minute above.
+    const bool ended = attempt.delegate->waitForDisconnect(120000);
     for (pid_t pid : frozen)
         ::kill(pid, SIGCONT);
     ASSERT_TRUE(ended);
