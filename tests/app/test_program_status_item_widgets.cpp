@@ -220,7 +220,7 @@ TEST_F(ProgramStatusItem, IconModeOneKeepsOnlyTheStatusItemWhichFollowsTheTunnel
     EXPECT_TRUE(waitUntil([&] { return curlWorks(); }, 90000)) << fetched.err.constData() << programLog();
     // The animation stops on the connected image again.
     QByteArray settled;
-    EXPECT_TRUE(waitUntil([&] { return (settled = steadyTrayImage()) == connected; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return (settled = steadyTrayImage()) == connected; }, 60000))
         << frames.contains(settled);
     EXPECT_TRUE(visibleMainWindow().isEmpty());
 

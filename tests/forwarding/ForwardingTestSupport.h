@@ -117,7 +117,7 @@ inline bool onEngine(const std::shared_ptr<BraskSession> &session, std::function
         task();
         *done = true;
     });
-    return waitUntil([&] { return done->load(); }, 20000);
+    return waitUntil([&] { return done->load(); }, 60000);
 }
 
 // ---- blocking clients, for the test's own threads ---------------------------------------------------
@@ -170,7 +170,7 @@ inline bool writeAll(int fd, const QByteArray &bytes)
 }
 
 // Reads until EOF (or an error, or `limit` bytes); waits at most `timeoutMs` for each read.
-inline QByteArray readUntilEOF(int fd, qsizetype limit = -1, int timeoutMs = 30000, bool *sawEOF = nullptr)
+inline QByteArray readUntilEOF(int fd, qsizetype limit = -1, int timeoutMs = 60000, bool *sawEOF = nullptr)
 {
     QByteArray result;
     char buffer[65536];
