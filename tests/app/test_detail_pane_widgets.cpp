@@ -8,6 +8,7 @@
 #include "session/BraskForwardingModel.h"
 #include "session/TvMMLogger.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -75,7 +76,7 @@ struct PaneFixture : testing::Test
     {
         pane.resize(360, 480);
         pane.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        EXPECT_TRUE(waitForWindowExposed(&pane));
     }
 
     // Selects `rows` of the stored list; the row selected last is the last of them.

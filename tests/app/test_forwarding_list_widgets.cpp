@@ -12,6 +12,7 @@
 #include "forwarding/MorvaneController.h"
 #include "tests/app/OpenAlert.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -85,7 +86,7 @@ protected:
         layout->addWidget(editor);
         window->resize(520, 400);
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(waitForWindowExposed(window.get()));
         return editor;
     }
 

@@ -4,6 +4,7 @@
 #include "forwarding/MorvaneController.h"
 #include "session/TvMMLogger.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -45,7 +46,7 @@ struct ShownView
     {
         view.resize(560, 320);
         view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(waitForWindowExposed(&view));
     }
     TvLogViewController view;
 };
@@ -249,7 +250,7 @@ TEST(LogView, ThePopoverClosesSafelyWhileAnEngineThreadLogs)
     auto *button = new QPushButton(QStringLiteral("Log"), &window);
     window.resize(200, 100);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitForWindowExposed(&window));
 
     std::atomic<bool> stop = false;
     std::atomic<int> logged = 0;

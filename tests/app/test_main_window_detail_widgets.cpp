@@ -10,6 +10,7 @@
 #include "session/TvMMLogger.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -47,7 +48,7 @@ protected:
         preferences->setTunnels(tunnels);
         controller = std::make_unique<MainWindowController>(&queue, preferences.get());
         controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_TRUE(waitForWindowExposed(controller->window()));
     }
 
     void TearDown() override

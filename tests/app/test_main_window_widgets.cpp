@@ -18,6 +18,7 @@
 #include "tests/support/TvScriptedAlertRunner.h"
 #include "tests/support/widgets/ScriptedTunnelSheetPresenter.h"
 #include "tests/support/widgets/TvScriptedFileChooser.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QSplitter>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -472,7 +474,7 @@ TEST_F(MainWindowTest, TheNameFieldTakesTheKeyboardWithItsNameSelectedSoTypingRe
 TEST_F(MainWindowTest, NameAndServerTakeTheWidthTheWindowGains)
 {
     open(QStringList{"a"});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitForWindowExposed(controller->window()));
     ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
     const QList<int> narrow = columnWidths();
     controller->window()->resize(controller->window()->width() + 300, controller->window()->height());
@@ -500,7 +502,7 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
         defaults.removeValue(key);
     open(QStringList{"a"});
     EXPECT_EQ(controller->window()->size(), MainWindowController::DefaultSize);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitForWindowExposed(controller->window()));
     controller->window()->resize(760, 500);
     ASSERT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
     table().horizontalHeader()->resizeSection(TunnelTableModel::StatusColumn, 97);
@@ -511,7 +513,7 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
     controller.reset();
 
     open(QStringList{"a"});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitForWindowExposed(controller->window()));
     EXPECT_EQ(controller->window()->size(), QSize(760, 500));
     EXPECT_TRUE(waitUntil([&] { return columnsFillTheTable(); }));
     EXPECT_EQ(columnWidths()[TunnelTableModel::StatusColumn], 97);
@@ -539,12 +541,26 @@ TEST_F(MainWindowTest, TheWindowsSizeAndColumnWidthsAreKeptAcrossLaunches)
 TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
 {
     const QString path = preferences->userDefaults().filePath();
-    const auto settle = [] { QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count())); };
+    // At rest: the window was given time to move and resize as it shows, and what it kept is what it shows,
+    // so no save still to come can write anything.
+    const auto settle = [&] {
+        QTest::qWait(int(3 * MainWindowController::WindowStateSaveDelay.count()));
+        const TvUserDefaults &defaults = preferences->userDefaults();
+        const auto *split = controller->view()->findChild<QSplitter *>(QStringLiteral("mainSplitter"));
+        ASSERT_NE(split, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return defaults.value(MainWindowController::WindowFrameKey).toByteArray()
+                == controller->window()->saveGeometry()
+                && defaults.value(MainWindowController::TableColumnsKey).toByteArray()
+                == table().horizontalHeader()->saveState()
+                && defaults.value(MainWindowController::SplitKey).toByteArray() == split->saveState();
+        }));
+    };
     // The offscreen platform places a restored frame once more after the first restore; two launches let
     // it come to rest within the screen.
     for (int launch = 0; launch < 2; ++launch) {
         open(QStringList{"a"});
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_TRUE(waitForWindowExposed(controller->window()));
         if (launch == 0)
             controller->window()->resize(700, 450);
         settle();
@@ -555,7 +571,7 @@ TEST_F(MainWindowTest, ALaunchThatChangesNothingLeavesTheSettingsFileAlone)
     open(QStringList{"a"});
     const StoredSettings before = StoredSettings::read(path);
     ASSERT_NE(before.inode, 0u);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitForWindowExposed(controller->window()));
     settle();
     EXPECT_TRUE(StoredSettings::read(path) == before);
 
@@ -628,7 +644,7 @@ TEST_F(MainWindowTest, ReorderingByDragStoresTheWholeListAndNeverASearchsRows)
 TEST_F(MainWindowTest, DraggingRowsThroughTheTableMovesThemAndKeepsEveryTunnel)
 {
     open(QStringList{"A", "B", "C", "D", "E"});
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+    ASSERT_TRUE(waitForWindowExposed(controller->window()));
     const QList<Tunnel> before = model().tunnels();
     select({1, 3});
     std::unique_ptr<QMimeData> data(model().mimeData(table().selectionModel()->selectedIndexes()));

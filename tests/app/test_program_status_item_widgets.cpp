@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -189,9 +190,15 @@ TEST_F(ProgramStatusItem, IconModeOneKeepsOnlyTheStatusItemWhichFollowsTheTunnel
     EXPECT_TRUE(visibleMainWindow().isEmpty());
     // The status item shows the connected image. The item reads the tunnels' state every half second, so
     // the image curl's success is first seen with may still be the one before; the connected image is the
-    // one that then stays through several readings.
+    // one that then stays through several readings. It has to stay through two such spells in a row: a
+    // busy machine may hold the program's animation up for one.
     QByteArray connected;
-    ASSERT_TRUE(waitUntil([&] { return !(connected = steadyTrayImage()).isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray before = std::exchange(connected, steadyTrayImage());
+            return !connected.isEmpty() && connected == before;
+        },
+        60000));
     EXPECT_NE(connected, emptyTray);
 
     // sshd goes away: the tunnel retries, and the icon cycles through its busy frames.
@@ -213,7 +220,7 @@ TEST_F(ProgramStatusItem, IconModeOneKeepsOnlyTheStatusItemWhichFollowsTheTunnel
     EXPECT_TRUE(waitUntil([&] { return curlWorks(); }, 90000)) << fetched.err.constData() << programLog();
     // The animation stops on the connected image again.
     QByteArray settled;
-    EXPECT_TRUE(waitUntil([&] { return (settled = steadyTrayImage()) == connected; }, 30000))
+    EXPECT_TRUE(waitUntil([&] { return (settled = steadyTrayImage()) == connected; }, 60000))
         << frames.contains(settled);
     EXPECT_TRUE(visibleMainWindow().isEmpty());
 

@@ -11,6 +11,7 @@
 #include "forwarding/TunnelTaskManger.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QAction>
 #include <QLabel>
@@ -53,7 +54,7 @@ protected:
         preferences->setSmartGroups({group});
         controller = std::make_unique<MainWindowController>(&queue, preferences.get());
         controller->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller->window()));
+        ASSERT_TRUE(waitForWindowExposed(controller->window()));
     }
 
     void TearDown() override

@@ -6,6 +6,7 @@
 #include "app/mainwindow/TvSmartSearchFieldController.h"
 #include "app/mainwindow/TvSmartSearchFieldControllerDelegate.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QAction>
 #include <QLabel>
@@ -62,7 +63,7 @@ protected:
         window->resize(400, 60);
         window->show();
         field->setFocus();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(waitForWindowExposed(window.get()));
     }
 
     ~SearchField() override { controller.runTimeSearchFieldMenu()->hide(); }
@@ -276,7 +277,7 @@ protected:
         auto sheet = std::make_unique<TvSaveSearchPanelController>(name, keywords, &window);
         sheet->setDelegate(&delegate);
         sheet->open();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        EXPECT_TRUE(waitForWindowExposed(sheet.get()));
         return sheet;
     }
 

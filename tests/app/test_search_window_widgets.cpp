@@ -13,6 +13,7 @@
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/widgets/TvScriptedFileChooser.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -98,7 +99,7 @@ protected:
         layout->addWidget(search->saveSearchView());
         layout->addStretch(1);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(waitForWindowExposed(&window));
         field()->setFocus();
     }
 
@@ -137,7 +138,7 @@ protected:
         TvSaveSearchPanelController *sheet = search->saveSearchPanelController();
         EXPECT_NE(sheet, nullptr);
         if (sheet) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            EXPECT_TRUE(waitForWindowExposed(sheet));
         }
         return sheet;
     }
@@ -256,7 +257,7 @@ TEST_F(SearchWindow, ANewGroupFromAnEmptyFieldIsNamedSmartGroupAndTheTableFollow
     search->newSmartGroup();
     TvSaveSearchPanelController *sheet = search->saveSearchPanelController();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    ASSERT_TRUE(waitForWindowExposed(sheet));
     EXPECT_EQ(sheet->nameTextField()->text(), QStringLiteral("smart group"));
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
 

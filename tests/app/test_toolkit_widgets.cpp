@@ -15,6 +15,7 @@
 #include "tests/app/OpenAlert.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/widgets/TvScriptedFileChooser.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -594,7 +595,7 @@ TEST(Popover, HelpTextIsPlainAndClosesWithEscape)
     auto *help = new QPushButton(QStringLiteral("?"), &window);
     window.setCentralWidget(help);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitForWindowExposed(&window));
 
     const QString text = QStringLiteral("Use <b>%h</b> & friends.\nSecond line.");
     QPointer<TvPopover> popover = TvPopoverHelperViewController::showHelp(help, text);

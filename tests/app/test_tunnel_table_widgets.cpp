@@ -8,6 +8,7 @@
 #include "app/mainwindow/TunnelTableModel.h"
 #include "forwarding/MorvaneController.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/widgets/WindowWait.h"
 
 #include <QApplication>
 #include <QCborArray>
@@ -178,7 +179,7 @@ protected:
         view.resize(400, 300);
         dnd.setTableView(&view);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(waitForWindowExposed(&view));
     }
 
     QString shownOrder() const
@@ -371,7 +372,7 @@ TEST(ToolBarTitleField, ADoubleClickMinimisesTheWindowASingleClickDoesNothing)
     title->setText(QStringLiteral("Morvane"));
     (new QVBoxLayout(&window))->addWidget(title);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitForWindowExposed(&window));
     QTest::mouseClick(title, Qt::LeftButton);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window.isMinimized());

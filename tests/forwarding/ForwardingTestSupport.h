@@ -75,7 +75,8 @@ inline TestSession connectSession(SshdFixture &sshd, const std::function<void(Br
     result.log = BraskTestLog::attachedTo(*result.session);
     if (configure)
         configure(*result.session);
-    result.session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 20);
+    // A time-out a busy machine's sshd is sure to meet: this is not what the tests here are about.
+    result.session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 60);
     if (!result.delegate->waitFor("authenticated")) {
         qWarning("session did not authenticate: %s", qPrintable(result.describe()));
         result.session->disconnect();
@@ -116,7 +117,7 @@ inline bool onEngine(const std::shared_ptr<BraskSession> &session, std::function
         task();
         *done = true;
     });
-    return waitUntil([&] { return done->load(); }, 20000);
+    return waitUntil([&] { return done->load(); }, 60000);
 }
 
 // ---- blocking clients, for the test's own threads ---------------------------------------------------
@@ -169,7 +170,7 @@ inline bool writeAll(int fd, const QByteArray &bytes)
 }
 
 // Reads until EOF (or an error, or `limit` bytes); waits at most `timeoutMs` for each read.
-inline QByteArray readUntilEOF(int fd, qsizetype limit = -1, int timeoutMs = 30000, bool *sawEOF = nullptr)
+inline QByteArray readUntilEOF(int fd, qsizetype limit = -1, int timeoutMs = 60000, bool *sawEOF = nullptr)
 {
     QByteArray result;
     char buffer[65536];

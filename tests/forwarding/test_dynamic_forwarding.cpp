@@ -439,7 +439,7 @@ TEST_F(DynamicForwarding, aHandshakeLeftUnfinishedIsClosedWhenItsLimitPasses)
         ASSERT_TRUE(onEngine(session.session, [&] { passed = deadlines->passAll(); }));
         EXPECT_EQ(passed, 1);
         bool eof = false;
-        EXPECT_EQ(readUntilEOF(client.get(), -1, 30000, &eof), QByteArray());
+        EXPECT_EQ(readUntilEOF(client.get(), -1, 60000, &eof), QByteArray());
         EXPECT_TRUE(eof);
         EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
     }
@@ -471,7 +471,7 @@ TEST_F(DynamicForwarding, aChannelStillOpeningWhenTheLimitPassesIsRefused)
     EXPECT_EQ(passed, 1);
     bool eof = false;
     const QByteArray unreachable = QByteArray("\x05\x00", 2) + BraskProxyHandshake::replyDataForResponseType(4);
-    EXPECT_EQ(readUntilEOF(client.get(), -1, 30000, &eof).toHex(), unreachable.toHex());
+    EXPECT_EQ(readUntilEOF(client.get(), -1, 60000, &eof).toHex(), unreachable.toHex());
     EXPECT_TRUE(eof);
 }
 
@@ -562,7 +562,7 @@ TEST_F(DynamicForwarding, refusalsHaveTheProtocolsOwnForm)
         ASSERT_TRUE(client.valid());
         ASSERT_TRUE(writeAll(client.get(), test.request));
         bool eof = false;
-        EXPECT_EQ(readUntilEOF(client.get(), -1, 30000, &eof), test.reply);
+        EXPECT_EQ(readUntilEOF(client.get(), -1, 60000, &eof), test.reply);
         EXPECT_TRUE(eof);
     }
     EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));

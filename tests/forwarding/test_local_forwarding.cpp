@@ -223,7 +223,7 @@ TEST_F(LocalForwarding, relaysHalfCloseAndTheReplyThatFollows)
     ASSERT_TRUE(writeAll(client.get(), QByteArray("question")));
     ::shutdown(client.get(), SHUT_WR);
     bool eof = false;
-    EXPECT_EQ(readUntilEOF(client.get(), -1, 30000, &eof), "got 8 bytes: question");
+    EXPECT_EQ(readUntilEOF(client.get(), -1, 60000, &eof), "got 8 bytes: question");
     EXPECT_TRUE(eof);
 }
 
@@ -255,7 +255,7 @@ TEST_F(LocalForwarding, aStalledClientKeepsTheBridgesPendingBytesUnderItsCap)
 
     // Reading again lets it flow, byte-exact.
     const qint64 wanted = 32 * 1024 * 1024;
-    const QByteArray received = readUntilEOF(client.get(), wanted, 30000);
+    const QByteArray received = readUntilEOF(client.get(), wanted);
     ASSERT_GE(received.size(), wanted);
     EXPECT_EQ(received.left(wanted), SourceTarget::pattern(wanted));
     EXPECT_LE(bridge->maxPendingClientWriteBytes(), BraskBridgeConnection::kClientWriteCap);
@@ -274,7 +274,7 @@ TEST_F(LocalForwarding, aClosedTargetPortClosesTheClientAndTheSessionStaysUp)
         BraskFd client = connectTcp("127.0.0.1", port);
         ASSERT_TRUE(client.valid());
         bool eof = false;
-        EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+        EXPECT_TRUE(readUntilEOF(client.get(), -1, 60000, &eof).isEmpty());
         EXPECT_TRUE(eof);
     }
     EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
@@ -311,7 +311,7 @@ TEST_F(LocalForwarding, aSessionLostMidStreamResetsTheClientInsteadOfEndingItCle
     ssize_t n;
     do {
         pollfd p{client.get(), POLLIN, 0};
-        ASSERT_GT(::poll(&p, 1, 30000), 0);
+        ASSERT_GT(::poll(&p, 1, 60000), 0);
         n = ::recv(client.get(), buffer, sizeof buffer, 0);
     } while (n > 0 || (n < 0 && errno == EINTR));
     EXPECT_EQ(n, -1);
@@ -334,7 +334,7 @@ TEST_F(LocalForwarding, deliversEveryByteWhenTheTargetClosesWithWritesPending)
     // The target is done and gone before the client reads a byte.
     ASSERT_TRUE(waitUntil([&] { return source.finished(); }, 60000));
     bool eof = false;
-    const QByteArray received = readUntilEOF(client.get(), -1, 30000, &eof);
+    const QByteArray received = readUntilEOF(client.get(), -1, 60000, &eof);
     EXPECT_TRUE(eof);
     EXPECT_EQ(received.size(), total);
     EXPECT_EQ(received, SourceTarget::pattern(total));
@@ -638,7 +638,7 @@ TEST_F(LocalForwarding, destroyEndsLiveBridgesAndEmptiesTheList)
     ASSERT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
     for (auto &client : clients) {
         bool eof = false;
-        readUntilEOF(client.get(), -1, 30000, &eof);
+        readUntilEOF(client.get(), -1, 60000, &eof);
         EXPECT_TRUE(eof);
     }
     for (const auto &bridge : bridges)
@@ -663,7 +663,7 @@ TEST_F(LocalForwarding, destroyFromTheForwardingsOwnThreadDoesNotWaitOnItself)
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(waitUntil([&] { return destroyed.load(); }));
     bool eof = false;
-    readUntilEOF(client.get(), -1, 30000, &eof);
+    readUntilEOF(client.get(), -1, 60000, &eof);
     EXPECT_TRUE(eof);
 }
 
@@ -679,7 +679,7 @@ TEST_F(LocalForwarding, theSessionsEndTearsEverythingDown)
     session.session->disconnect();
     ASSERT_TRUE(session.delegate->waitForDisconnect());
     bool eof = false;
-    readUntilEOF(client.get(), -1, 30000, &eof);
+    readUntilEOF(client.get(), -1, 60000, &eof);
     EXPECT_TRUE(eof);
     EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
     EXPECT_FALSE(forwarding->isEstablished());

@@ -215,7 +215,7 @@ TEST_F(RemoteForwarding, unusableOrRefusingDestinationsCloseEachChannel)
         BraskFd client = connectToServerListener(*sshd, forwarding->boundPort());
         ASSERT_TRUE(client.valid());
         bool eof = false;
-        EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+        EXPECT_TRUE(readUntilEOF(client.get(), -1, 60000, &eof).isEmpty());
         EXPECT_TRUE(eof);
         EXPECT_TRUE(waitUntil([&] { return forwarding->connections().isEmpty(); }));
     }
@@ -255,7 +255,7 @@ TEST_F(RemoteForwarding, channelsAreMatchedByBoundPortAndUnmatchedOnesRefused)
     BraskFd client = connectToServerListener(*sshd, bound);
     ASSERT_TRUE(client.valid());
     bool eof = false;
-    EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+    EXPECT_TRUE(readUntilEOF(client.get(), -1, 60000, &eof).isEmpty());
     EXPECT_TRUE(eof);
     EXPECT_EQ(recorder->bridges.load(), 0);
     tunnel->add(forwarding);

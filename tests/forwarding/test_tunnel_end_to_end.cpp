@@ -339,8 +339,10 @@ TEST_F(TunnelEndToEnd, comesBackWithEveryForwardingAfterItsServerStoppedAnswerin
     const auto scheduler = std::make_shared<ManualScheduler>();
     tunnel->setRetryScheduler(scheduler);
     tunnel->setConnection_attempts(5);
-    tunnel->setServer_alive_count_max(2);
-    // Keep-alives a few tenths of a second apart instead of 15 s.
+    // Keep-alives a few tenths of a second apart instead of 15 s, and a server given up only after half a
+    // minute of silence: a busy machine delays sshd's answers by far less, so only the frozen server below
+    // is given up, never a session that is to stay up and carry traffic.
+    tunnel->setServer_alive_count_max(100);
     tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
         auto session = BraskSession::initWithDelegate(std::move(delegate));
         session->setKeepAliveInterval(std::chrono::milliseconds(300));
@@ -353,7 +355,7 @@ TEST_F(TunnelEndToEnd, comesBackWithEveryForwardingAfterItsServerStoppedAnswerin
 
     // The server stops answering; keep-alive gives the silent session up.
     FrozenProcesses frozen(sshd.sessionPids());
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusRetrying; }, 60000)) << logOf(tunnel);
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusRetrying; }, 120000)) << logOf(tunnel);
     ASSERT_TRUE(tunnel->lastError());
     EXPECT_EQ(tunnel->lastError()->code, BraskCoreErrorConnectionLost);
     EXPECT_TRUE(tunnel->lastError()->description.contains("keep-alive")) << logOf(tunnel);

@@ -106,11 +106,13 @@ public:
     // Whether any notice came on the thread that created the delegate (the test's main thread).
     bool anyOnMainThread() const { return m_onMainThread.load(); }
 
-    bool waitForDisconnect(int timeoutMs = 30000) const
+    // The waits below are for a peer that may share a busy machine with other tests: their deadlines only
+    // keep a broken test from hanging.
+    bool waitForDisconnect(int timeoutMs = 90000) const
     {
         return waitUntil([this] { return disconnects() > 0; }, timeoutMs);
     }
-    bool waitFor(const QString &prefix, int timeoutMs = 30000) const
+    bool waitFor(const QString &prefix, int timeoutMs = 90000) const
     {
         return waitUntil([&] { return has(prefix) || disconnects() > 0; }, timeoutMs) && has(prefix);
     }
@@ -175,7 +177,7 @@ private:
 };
 
 // Every engine thread of the test has ended (each ends right after its last notice).
-inline bool braskEnginesEnded(int timeoutMs = 30000)
+inline bool braskEnginesEnded(int timeoutMs = 90000)
 {
     return waitUntil([] { return BraskCoreLiveEngineCount() == 0; }, timeoutMs);
 }

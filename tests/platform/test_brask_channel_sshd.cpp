@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/ioctl.h>
+
 using namespace fwdtest;
 
 namespace {
@@ -221,10 +223,22 @@ TEST_F(BraskChannelSshd, theLastPacketsReadInsideTheChannelsOwnReadAreDeliveredB
             QDeadlineTimer deadline(15000);
             while (!target.finished() && !deadline.hasExpired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // The server relays what the target sent at its own pace: the pile is in once nothing more has
+            // come onto the socket for a while, counted from the last arrival, not from the target's end.
+            const int fd = ssh_get_fd(session.session->engine()->sshSession());
+            int waiting = -1;
+            QDeadlineTimer quiet(300);
+            while (!quiet.hasExpired() && !deadline.hasExpired()) {
+                int now = -1;
+                ::ioctl(fd, FIONREAD, &now);
+                if (now != waiting)
+                    quiet.setRemainingTime(300);
+                waiting = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }));
         // The EOF is reported only after every byte before it.
-        ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 30000)) << recorder->data().size();
+        ASSERT_TRUE(waitUntil([&] { return recorder->eof.load(); }, 60000)) << recorder->data().size();
         EXPECT_EQ(recorder->data().size(), target.total());
         EXPECT_EQ(sha256(recorder->data()), sha256(SourceTarget::pattern(target.total())));
         channel->close();
@@ -274,7 +288,7 @@ TEST_F(BraskChannelSshd, pausingAgainAndAgainKeepsWhatWaitsWithinTwoWindows)
     for (int round = 0; round < 12; ++round) {
         // Wait until the server is held back, then take a sip.
         qint64 steady = 0;
-        ASSERT_TRUE(waitUntilSteady(held, &steady, 150, 30000));
+        ASSERT_TRUE(waitUntilSteady(held, &steady, 150));
         most = std::max(most, steady);
         ASSERT_TRUE(onEngine(session.session, [&] {
             recorder->sinceResume = 0;
@@ -403,7 +417,7 @@ TEST_F(BraskChannelSshd, remoteForwardOnPortZeroReportsAReachablePortWhileTraffi
     ASSERT_EQ(listening, QStringList{QStringLiteral("127.0.0.1")}) << "the reported port is not the one sshd bound";
     ASSERT_TRUE(client.valid());
     bool eof = false;
-    const QByteArray greeting = readUntilEOF(client.get(), -1, 30000, &eof);
+    const QByteArray greeting = readUntilEOF(client.get(), -1, 60000, &eof);
     EXPECT_EQ(greeting, "hello from the forwarded channel");
     EXPECT_TRUE(eof);
     EXPECT_EQ(forwardedPort.load(), bound.load());
@@ -425,7 +439,7 @@ TEST_F(BraskChannelSshd, aForwardedChannelNobodyTakesIsRefused)
     BraskFd client = connectTcp("127.0.0.1", quint16(bound.load()));
     ASSERT_TRUE(client.valid());
     bool eof = false;
-    EXPECT_TRUE(readUntilEOF(client.get(), -1, 30000, &eof).isEmpty());
+    EXPECT_TRUE(readUntilEOF(client.get(), -1, 60000, &eof).isEmpty());
     EXPECT_TRUE(eof) << "the server closes the connection it could not forward";
     EXPECT_EQ(session.delegate->offeredChannels.load(), 1);
     EXPECT_EQ(session.delegate->disconnects(), 0);

@@ -134,7 +134,7 @@ TEST(BraskEngineParticipant, disconnectWaitsUntilChannelsFlushedEverything)
         return std::nullopt;
     };
     auto session = BraskSession::initWithDelegate(delegate);
-    session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 20);
+    session->connectToHost("127.0.0.1", sshd.port(), sshd.user(), 60);
     ASSERT_TRUE(delegate->waitFor("authenticated"));
 
     QByteArray payload(4 * 1024 * 1024, Qt::Uninitialized);

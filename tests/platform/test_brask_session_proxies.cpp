@@ -61,7 +61,7 @@ protected:
 
     // One attempt through a proxy: log in with a key when it gets through, then disconnect.
     Outcome attempt(int type, quint16 proxyPort, const QString &targetHost, std::optional<QStringList> login = {},
-        double timeout = 20)
+        double timeout = 60)
     {
         Outcome outcome;
         outcome.delegate = std::make_shared<BraskTestDelegate>();
@@ -185,7 +185,9 @@ TEST_F(BraskSessionProxies, failingProxiesGiveClearErrors)
             QStringLiteral("protocol %1 behaviour %2").arg(proxyType(c.protocol)).arg(int(c.behaviour)).toStdString());
         ScriptedProxy proxy(c.protocol, c.behaviour);
         ASSERT_TRUE(proxy.start());
-        const Outcome outcome = attempt(proxyType(c.protocol), proxy.port(), "localhost", {}, 2.0);
+        // Only the silent proxy is ended by the time-out; the others by their answer, however long it takes.
+        const double timeout = c.behaviour == Behaviour::NeverAnswer ? 2.0 : 120.0;
+        const Outcome outcome = attempt(proxyType(c.protocol), proxy.port(), "localhost", {}, timeout);
         EXPECT_FALSE(outcome.authenticated);
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->code, c.expectedCode) << qPrintable(outcome.describe());

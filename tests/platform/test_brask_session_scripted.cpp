@@ -20,7 +20,7 @@ struct ScriptedRun
     std::shared_ptr<BraskSession> session;
     std::shared_ptr<BraskTestLog> log;
 
-    void start(const ScriptedSshServer &server, const QString &user = QStringLiteral("alice"), double timeout = 20)
+    void start(const ScriptedSshServer &server, const QString &user = QStringLiteral("alice"), double timeout = 60)
     {
         session = BraskSession::initWithDelegate(delegate);
         log = BraskTestLog::attachedTo(*session);

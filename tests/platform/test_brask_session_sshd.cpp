@@ -74,10 +74,11 @@ Attempt connectWith(std::shared_ptr<BraskTestDelegate> delegate, const QString &
     attempt.log = BraskTestLog::attachedTo(*attempt.session);
     if (configure)
         configure(*attempt.session);
+    // A time-out a busy machine's sshd is sure to meet: no test here is about it.
     if (interfaceName.isEmpty())
-        attempt.session->connectToHost(host, port, user, 20);
+        attempt.session->connectToHost(host, port, user, 60);
     else
-        attempt.session->connectToHost(host, port, interfaceName, user, 20);
+        attempt.session->connectToHost(host, port, interfaceName, user, 60);
     return attempt;
 }
 
@@ -410,10 +411,13 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     options.extraConfig << "LogLevel DEBUG1";
     SshdFixture sshd(options);
     ASSERT_TRUE(sshd.start()) << qPrintable(sshd.log());
+    // Keep-alives a fifth of a second apart, and a server given up only after half a minute of silence: a
+    // busy machine delays sshd's answers by far less, so only the frozen server below is given up.
+    constexpr int countMax = 150;
     Attempt attempt = connectWith(
         keyDelegate(sshd.clientKey("ed25519")), "127.0.0.1", sshd.port(), sshd.user(), [](BraskSession &s) {
             s.setKeepAliveInterval(std::chrono::milliseconds(200));
-            s.setServerAliveCountMax(2);
+            s.setServerAliveCountMax(countMax);
         });
     ASSERT_TRUE(attempt.authenticated()) << qPrintable(describe(*attempt.delegate, attempt.log.get()));
     // An answering server keeps the connection through several keep-alive intervals.
@@ -421,7 +425,7 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     // Each keep-alive is answered (OpenSSH refuses the request, which is an answer all the same): the engine
     // sends the next one only once the last was answered, so a third reaching the server shows two answers.
     ASSERT_TRUE(waitUntil(
-        [&] { return sshd.log().count(QStringLiteral("rtype keepalive@openssh.com want_reply 1")) >= 3; }, 20000))
+        [&] { return sshd.log().count(QStringLiteral("rtype keepalive@openssh.com want_reply 1")) >= 3; }, 60000))
         << qPrintable(sshd.log());
     EXPECT_EQ(attempt.delegate->disconnects(), 0);
 
@@ -429,8 +433,8 @@ TEST(BraskSessionSshdOwn, keepAliveDetectsAStoppedServer)
     ASSERT_FALSE(frozen.isEmpty());
     for (pid_t pid : frozen)
         ::kill(pid, SIGSTOP);
-    // Generous bound: the test only guards against hanging, the detection takes about a second.
-    const bool ended = attempt.delegate->waitForDisconnect(20000);
+    // Generous bound: the test only guards against hanging, the detection takes the half minute above.
+    const bool ended = attempt.delegate->waitForDisconnect(120000);
     for (pid_t pid : frozen)
         ::kill(pid, SIGCONT);
     ASSERT_TRUE(ended);

@@ -4,6 +4,7 @@
 #include "tests/support/QtWait.h"
 #include "tests/support/TvScriptedAlertRunner.h"
 
+#include <QEvent>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -81,18 +82,38 @@ TEST_F(TvKitTest, SyncDispatchFromAWorkerRunsOnTheMainThreadAndReturnsAfter)
     EXPECT_TRUE(ranBeforeReturn);
 }
 
+// Keeps the first queued call posted to the application from running, as a main thread busy elsewhere
+// would, and notes that it came.
+class HeldQueuedCall : public QObject
+{
+public:
+    HeldQueuedCall() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HeldQueuedCall() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (held || watched != QCoreApplication::instance() || event->type() != QEvent::MetaCall)
+            return false;
+        held = true;
+        return true;
+    }
+    bool held = false;
+};
+
 TEST_F(TvKitTest, SyncDispatchDoesNotHangOnceQuitStarts)
 {
-    // A worker waits for the main thread, which is busy and then quits without returning to its loop.
+    // A worker waits for the main thread, which is busy and then quits without running its task.
     std::atomic<bool> ran{false};
+    HeldQueuedCall busy;
     auto waiting = std::async(std::launch::async, [&] { return TvKitDispatchSyncOnMainQueue([&] { ran = true; }); });
-    QThread::msleep(50);
+    // The worker's task reached the main thread and is held there: the worker waits for it.
+    ASSERT_TRUE(waitUntil([&] { return busy.held; }));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     TvKitBeginQuit();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
     // Later calls are refused at once and the abandoned task never runs.
     auto later = std::async(std::launch::async, [&] { return TvKitDispatchSyncOnMainQueue([&] { ran = true; }); });
-    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(later.get());
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
@@ -339,7 +360,7 @@ TEST_F(TvKitTest, QuitAnswersEveryQuestionCancelled)
     EXPECT_TRUE(answer.cancelled);
     // Asked after quit: answered at once, never shown.
     auto after = std::async(std::launch::async, [&] { return TvQuestionQueue::shared().ask(&owner, question("x")); });
-    ASSERT_EQ(after.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(after.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(after.get().cancelled);
     EXPECT_EQ(runner->asked().size(), 1);
 }

@@ -107,7 +107,7 @@ TEST_F(AuthenticationTest, PasswordTypedWithRememberIsStoredOnceItWorkedAndUsedN
     EXPECT_EQ(tunnel->passwordAuthHelper()->password().value_or(QString()), "right horse");
 
     tunnel->turnOff();
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 60000));
     ASSERT_TRUE(runAttempt(*tunnel));
     EXPECT_EQ(tunnel->statusCode(), BraskStatusRequesting);
     EXPECT_EQ(runner->asked().size(), 2); // no prompt: the keychain answered
@@ -187,7 +187,7 @@ TEST_F(AuthenticationTest, InteractiveAnswersAreRememberedByRoundAndReused)
     EXPECT_TRUE(lines(*tunnel).contains("Remote host prompts following information:\nCode: \nPassword: "));
 
     tunnel->turnOff();
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 60000));
     ASSERT_TRUE(runAttempt(*tunnel));
     EXPECT_EQ(tunnel->statusCode(), BraskStatusRequesting) << lines(*tunnel).join("\n").toStdString();
     EXPECT_EQ(runner->asked().size(), 3); // both rounds answered from the keychain

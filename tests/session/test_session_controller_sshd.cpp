@@ -114,7 +114,7 @@ TEST_F(ControllerSshdTest, TurnsOnToAuthenticatedAndOffAgain)
     }));
 
     ASSERT_TRUE(tunnel->turnOff());
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 60000));
     EXPECT_EQ(statuses.mid(4), (QList<qint64>{7, 0}));
     EXPECT_EQ(scheduler->scheduled, 0);
     EXPECT_FALSE(tunnel->lastError().has_value());
@@ -124,7 +124,7 @@ TEST_F(ControllerSshdTest, TurnsOnToAuthenticatedAndOffAgain)
     ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusRequesting; }, 60000));
     EXPECT_EQ(runner->asked().size(), 1);
     tunnel->turnOff();
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusNotConnected; }, 60000));
 
     // Another host key: the changed-key question; "No" refuses the server and ends retrying.
     ASSERT_TRUE(sshd.restartWithNewHostKeys());

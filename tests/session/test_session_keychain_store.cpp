@@ -76,7 +76,7 @@ protected:
             60000);
         const bool in = tunnel.statusCode() == BraskStatusRequesting;
         tunnel.turnOff();
-        waitUntil([&] { return tunnel.statusCode() == BraskStatusNotConnected && !tunnel.session(); }, 30000);
+        waitUntil([&] { return tunnel.statusCode() == BraskStatusNotConnected && !tunnel.session(); }, 60000);
         return in;
     }
 

@@ -23,7 +23,7 @@ bool startListeningDaemon(ChildProcess &process, quint16 &port, const std::funct
         port = freeLoopbackPort();
         if (port == 0 || !writeConfig(port) || !process.start(program, arguments, outputFile))
             continue;
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired() && process.isRunning() && !treeListensOn(process.pid(), port))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (process.isRunning() && treeListensOn(process.pid(), port))

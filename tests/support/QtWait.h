@@ -8,7 +8,7 @@
 
 // Runs the Qt event loop until `done` holds or the deadline passes; answers whether it holds.
 // Deadlines are generous on purpose: they only keep a broken test from hanging the suite.
-inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {

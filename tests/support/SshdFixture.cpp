@@ -231,7 +231,7 @@ bool SshdFixture::launch()
     QStringList expected{QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(m_port)};
     if (m_ipv6)
         expected << QStringLiteral("Server listening on ::1 port %1.").arg(m_port);
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (!deadline.hasExpired()) {
         const QString text = QString::fromLocal8Bit(readWholeFile(logPath).mid(offset));
         bool all = true;
