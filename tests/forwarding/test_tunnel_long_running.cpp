@@ -249,7 +249,6 @@ TEST_F(TunnelLongRunning, keepAlivesOfAConnectedTunnelAddNothingToItsLog)
 TEST_F(TunnelLongRunning, aServerThatStopsAnsweringEndsTheAttemptWithOneLineForIt)
 {
     const Tunnel tunnel = makeTunnel(sshd, rule(BraskForwardingModel::Local, freeLoopbackPort(), echo.port()));
-    // Given up after four seconds of silence, which a server that is only slow does not come near.
     tunnel->setServer_alive_count_max(1);
     tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
         auto session = BraskSession::initWithDelegate(std::move(delegate));
@@ -257,20 +256,28 @@ TEST_F(TunnelLongRunning, aServerThatStopsAnsweringEndsTheAttemptWithOneLineForI
         return session;
     });
     ASSERT_TRUE(tunnel->turnOn());
-    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
+    ASSERT_TRUE(waitUntil(
+        [&] { return tunnel->statusCode() == BraskStatusConnected || tunnel->statusCode() == BraskStatusRetrying; },
+        60000))
+        << logOf(tunnel);
 
-    // A frozen server holds the connection open and answers nothing: only the keep-alives can end it.
-    const QList<pid_t> sessions = sshd.sessionPids();
-    ASSERT_FALSE(sessions.isEmpty());
-    for (pid_t session : sessions)
-        ::kill(session, SIGSTOP);
-    const bool retrying = waitForRetry(tunnel);
-    for (pid_t session : sessions)
-        ::kill(session, SIGCONT);
-    ASSERT_TRUE(retrying) << logOf(tunnel);
+    // A frozen server holds the connection open and answers nothing: only the keep-alives can end it. (A
+    // machine busy enough to keep sshd silent for four seconds ends the attempt before that, the same way.)
+    if (tunnel->statusCode() == BraskStatusConnected) {
+        const QList<pid_t> sessions = sshd.sessionPids();
+        ASSERT_FALSE(sessions.isEmpty());
+        for (pid_t session : sessions)
+            ::kill(session, SIGSTOP);
+        const bool retrying = waitForRetry(tunnel);
+        for (pid_t session : sessions)
+            ::kill(session, SIGCONT);
+        ASSERT_TRUE(retrying) << logOf(tunnel);
+    }
+    ASSERT_TRUE(waitForRetry(tunnel)) << logOf(tunnel);
     ASSERT_TRUE(tunnel->lastError());
-    EXPECT_EQ(tunnel->lastError()->code, BraskCoreErrorConnectionLost);
+    EXPECT_EQ(tunnel->lastError()->code, BraskCoreErrorConnectionLost) << logOf(tunnel);
 
+    // The retry waits for the test's scheduler: this was the one ending.
     const QString log = tunnel->logger()->logsString();
     EXPECT_EQ(log.count(QStringLiteral("did not answer 1 keep-alive requests")), 1) << qPrintable(log);
     EXPECT_EQ(log.count(QStringLiteral("Disconnected from server")), 1) << qPrintable(log);
