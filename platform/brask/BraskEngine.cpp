@@ -8,6 +8,7 @@
 
 #include <asio/post.hpp>
 #include <libssh/server.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -196,6 +197,9 @@ void BraskEngine::threadMain(std::shared_ptr<BraskEngine> self)
     ssh_finalize();
     const BraskEngine *key = self.get();
     self.reset();
+    // OpenSSL would free this thread's own state only when the thread is gone, after the registry has said
+    // that no engine runs: a process ending at that word would still hold it.
+    OPENSSL_thread_stop();
     BraskEngineRegistry::threadEnded(key);
 }
 
