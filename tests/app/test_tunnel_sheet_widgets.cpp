@@ -118,6 +118,19 @@ protected:
         return sheet.get();
     }
 
+    // Opens an edit sheet on a keyboard-interactive tunnel to `host` with answers saved for it; the saved
+    // record, or none when the keychain did not take the answers.
+    std::optional<BraskAuthHelper> openSheetWithSavedInteractiveAnswers(const QString &host)
+    {
+        auto record = BraskAuthHelper::initWithServer(host, 22, QStringLiteral("alice"), true);
+        if (!record || !record->addAnswers({QStringLiteral("123456")}, 0))
+            return std::nullopt;
+        const auto profile = tunnel(host);
+        profile->setAuthMethod(BraskAuthMethodModel::sharedInteractiveAutheMethod());
+        openEditSheet(*profile);
+        return record;
+    }
+
     void follow()
     {
         ended.reset();
@@ -489,11 +502,8 @@ TEST_F(TunnelSheet, KeychainRefusalAtOKIsToldWithItsReasonAndTheOtherChangesAreK
 TEST_F(TunnelSheet, RefusedDeletionOfInteractiveAnswersIsToldWithItsReason)
 {
     const QString host = uniqueHost();
-    const auto record = BraskAuthHelper::initWithServer(host, 22, QStringLiteral("alice"), true);
-    ASSERT_TRUE(record->addAnswers({QStringLiteral("123456")}, 0));
-    const auto profile = tunnel(host);
-    profile->setAuthMethod(BraskAuthMethodModel::sharedInteractiveAutheMethod());
-    openEditSheet(*profile);
+    const auto record = openSheetWithSavedInteractiveAnswers(host);
+    ASSERT_TRUE(record);
     QPushButton *button = server()->deleteInformationButton();
     ASSERT_TRUE(button->isEnabled());
 
@@ -796,11 +806,8 @@ TEST_F(TunnelSheet, SingleAndMultiFactorViewsFollowTheMethods)
 TEST_F(TunnelSheet, SavedInteractiveAnswersAreDeletedAtOnceAfterAsking)
 {
     const QString host = uniqueHost();
-    const auto record = BraskAuthHelper::initWithServer(host, 22, QStringLiteral("alice"), true);
-    ASSERT_TRUE(record->addAnswers({QStringLiteral("123456")}, 0));
-    const auto profile = tunnel(host);
-    profile->setAuthMethod(BraskAuthMethodModel::sharedInteractiveAutheMethod());
-    openEditSheet(*profile);
+    const auto record = openSheetWithSavedInteractiveAnswers(host);
+    ASSERT_TRUE(record);
     QPushButton *button = server()->deleteInformationButton();
     EXPECT_TRUE(button->isEnabled());
 
