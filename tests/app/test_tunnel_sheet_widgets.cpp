@@ -133,10 +133,16 @@ protected:
 
     void follow()
     {
+        showSheet();
+        EXPECT_TRUE(waitUntil([this] { return !server()->isReadingKeychain(); }));
+    }
+
+    // Shows the sheet and records how it ends; its keychain lookup may still be pending.
+    void showSheet()
+    {
         ended.reset();
         QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
         sheet->show();
-        EXPECT_TRUE(waitUntil([this] { return !server()->isReadingKeychain(); }));
     }
 
     TvSSHServerViewController *server() const { return sheet->sshServerViewController(); }
@@ -536,13 +542,18 @@ TEST_F(TunnelSheet, KeychainAnswerNeverReplacesWhatThePersonTyped)
     // typing, so the answer, delivered on the main thread, cannot have arrived. Then lets it arrive.
     const auto typeWhilePending = [this](const QString &host, const std::function<void(QLineEdit *)> &type) {
         sheet.reset(SettingsPanelController::initInEditModeWithSessionController(*tunnel(host), nullptr));
-        ended.reset();
-        QObject::connect(sheet.get(), &TvSSHSettingsPanelController::sheetEnded, [this](int code) { ended = code; });
-        sheet->show();
+        showSheet();
         ASSERT_TRUE(server()->isReadingKeychain());
         type(passwordField());
         ASSERT_TRUE(server()->isReadingKeychain());
         waitForKeychain();
+    };
+    // Types (or clears) once the answer is in, then goes to the multi-factor view, which shows the field anew.
+    const auto typeThenChangeMethods = [this](const QString &host, const QString &typed) {
+        openEditSheet(*tunnel(host));
+        replaceText(passwordField(), typed);
+        child<QPushButton>("goToMultiFactorButton")->click();
+        ASSERT_FALSE(server()->isReadingKeychain());
     };
     const QString update = QStringLiteral("Udpate saved password");
     const QString remove = QStringLiteral("Delete saved password");
@@ -577,22 +588,8 @@ TEST_F(TunnelSheet, KeychainAnswerNeverReplacesWhatThePersonTyped)
                 waitForKeychain();
             },
             update, "new"},
-        {"typed, then the methods changed", "new",
-            [this](const QString &host, const QString &typed) {
-                openEditSheet(*tunnel(host));
-                replaceText(passwordField(), typed);
-                child<QPushButton>("goToMultiFactorButton")->click();
-                ASSERT_FALSE(server()->isReadingKeychain());
-            },
-            update, "new"},
-        {"cleared, then the methods changed", "",
-            [this](const QString &host, const QString &typed) {
-                openEditSheet(*tunnel(host));
-                replaceText(passwordField(), typed);
-                child<QPushButton>("goToMultiFactorButton")->click();
-                ASSERT_FALSE(server()->isReadingKeychain());
-            },
-            remove, ""},
+        {"typed, then the methods changed", "new", typeThenChangeMethods, update, "new"},
+        {"cleared, then the methods changed", "", typeThenChangeMethods, remove, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);

@@ -88,6 +88,16 @@ protected:
         return tunnel;
     }
 
+    // The tunnel's sessions send keep-alives at `interval` instead of the engine's own.
+    static void keepAlivesEvery(MorvaneController &tunnel, std::chrono::milliseconds interval)
+    {
+        tunnel.setSessionFactory([interval](std::weak_ptr<BraskSessionDelegate> delegate) {
+            auto session = BraskSession::initWithDelegate(std::move(delegate));
+            session->setKeepAliveInterval(interval);
+            return session;
+        });
+    }
+
     static std::string logOf(const Tunnel &tunnel) { return tunnel->logger()->logsString().toStdString(); }
 
     static bool turnedOff(const Tunnel &tunnel)
@@ -196,11 +206,7 @@ TEST_F(TunnelLongRunning, keepAlivesOfAConnectedTunnelAddNothingToItsLog)
         // keep-alive was answered shows in the next one: the engine sends it only once the last one's
         // answer was read, so sshd seeing the rounds go on means the answers came and were taken.
         tunnel->setServer_alive_count_max(100000);
-        tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
-            auto session = BraskSession::initWithDelegate(std::move(delegate));
-            session->setKeepAliveInterval(std::chrono::milliseconds(50));
-            return session;
-        });
+        keepAlivesEvery(*tunnel, std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(tunnel->turnOn());
     ASSERT_TRUE(waitUntil([&] { return tunnel->statusCode() == BraskStatusConnected; }, 60000)) << logOf(tunnel);
@@ -250,11 +256,7 @@ TEST_F(TunnelLongRunning, aServerThatStopsAnsweringEndsTheAttemptWithOneLineForI
 {
     const Tunnel tunnel = makeTunnel(sshd, rule(BraskForwardingModel::Local, freeLoopbackPort(), echo.port()));
     tunnel->setServer_alive_count_max(1);
-    tunnel->setSessionFactory([](std::weak_ptr<BraskSessionDelegate> delegate) {
-        auto session = BraskSession::initWithDelegate(std::move(delegate));
-        session->setKeepAliveInterval(std::chrono::seconds(2));
-        return session;
-    });
+    keepAlivesEvery(*tunnel, std::chrono::seconds(2));
     ASSERT_TRUE(tunnel->turnOn());
     ASSERT_TRUE(waitUntil(
         [&] { return tunnel->statusCode() == BraskStatusConnected || tunnel->statusCode() == BraskStatusRetrying; },
