@@ -1,6 +1,6 @@
 # libssh for the engine: the project's own static build of Debian 13's libssh source package, with a larger
 # socket read (scripts/deps-libssh fetches the newest Debian revision of its upstream version that the signed
-# index lists, verifies, builds and caches it). The system's libssh is used
+# indexes of trixie and trixie-security list, verifies, builds and caches it). The system's libssh is used
 # only when asked for (MORVANE_SYSTEM_LIBSSH), e.g. by a distribution's package; then the read size is
 # whatever that library was built with.
 option(MORVANE_SYSTEM_LIBSSH "Link the system's libssh (pkg-config) instead of building Debian 13's libssh" OFF)

@@ -8,6 +8,7 @@
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "forwarding/MorvaneController.h"
 #include "platform/brask/BraskCoreFinalize.h"
+#include "platform/brask/BraskEngine.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/NetFixtures.h"
 #include "tests/support/Processes.h"
@@ -164,16 +165,26 @@ protected:
 
     bool portOpen() const { return tcpAccepts(QStringLiteral("127.0.0.1"), dynamicPort); }
 
-    // Sends `signal` to the first instance and waits at most `deadline` for it to end; answers its exit
-    // code (-1: killed by a signal, or still running at the deadline).
-    int quitWithin(int signal, std::chrono::milliseconds deadline)
+    // Sends `signal` to the first instance; the quit it starts is timed from here.
+    bool signalFirst(int signal)
     {
-        if (::kill(first.pid(), signal) != 0)
-            return -1;
-        if (!waitUntil([&] { return !first.isRunning(); }, int(deadline.count())))
+        sinceSignal.start();
+        return ::kill(first.pid(), signal) == 0;
+    }
+
+    // Waits until the first instance ended, at most `deadline` after the signal; answers its exit code (-1:
+    // killed by a signal, or still running at the deadline).
+    int exitCodeWithin(std::chrono::milliseconds deadline)
+    {
+        if (!waitUntil([&] { return !first.isRunning(); }, int(deadline.count() - sinceSignal.elapsed())))
             return -1;
         const int status = first.exitStatus();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int quitWithin(int signal, std::chrono::milliseconds deadline)
+    {
+        return signalFirst(signal) ? exitCodeWithin(deadline) : -1;
     }
 
     std::unique_ptr<SshdFixture> sshd;
@@ -185,6 +196,7 @@ protected:
     quint16 dynamicPort = 0;
     QTemporaryDir runtime;
     ChildProcess first;
+    QElapsedTimer sinceSignal;
     ProcessResult fetched;
 };
 
@@ -241,12 +253,23 @@ TEST_F(ProgramWithTunnel, QuitWithAResponsiveServerDoesNotWaitForTheEnginesBound
     ASSERT_TRUE(rested) << readWholeFile(log()).toStdString();
     const StoredSettings before = *rested;
 
-    // A quit that waited for the engine's bound would take all of it, so any deadline short of the bound
-    // shows it did not; the one here leaves a loaded machine running the sanitizers most of the bound for
-    // the quit itself (a second in a release build) and the process's exit with its leak check.
-    EXPECT_EQ(quitWithin(SIGTERM, BraskCoreFinalizeTimeout() * 9 / 10), 0) << readWholeFile(log()).toStdString();
+    const qsizetype serverLogBefore = sshd->log().size();
+    ASSERT_TRUE(signalFirst(SIGTERM));
+    // The tunnel was turned off, not cut: the server records the client's own disconnect (a connection cut
+    // when the process ends shows as "Connection closed" instead).
+    ASSERT_TRUE(waitUntil([&] { return sshd->log().mid(serverLogBefore).contains("Received disconnect from"); }))
+        << qPrintable(sshd->log()) << readWholeFile(log()).toStdString();
+    // A quit that waited for the engine's drain bound sends that disconnect no sooner than the whole bound
+    // after the signal, however fast the machine, so one that reached the server earlier did not wait for
+    // it. The disconnect comes before the process's exit and its leak check, the slow part of a quit under
+    // the sanitizers: what it takes on a loaded machine is a small part of the bound.
+    EXPECT_LT(sinceSignal.elapsed(), std::chrono::milliseconds(BraskEngineDrainTimeout).count())
+        << qPrintable(sshd->log()) << readWholeFile(log()).toStdString();
+    // A quit that waited for the engine's whole bound would take all of it, so any deadline short of the
+    // bound shows it did not; the one here leaves a loaded machine running the sanitizers most of the bound
+    // for the quit itself (a second in a release build) and the process's exit with its leak check.
+    EXPECT_EQ(exitCodeWithin(BraskCoreFinalizeTimeout() * 9 / 10), 0) << readWholeFile(log()).toStdString();
     EXPECT_FALSE(portOpen());
-    // The tunnel was turned off, not cut: the server saw its session end.
     EXPECT_TRUE(waitUntil([&] { return sshd->sessionPids().isEmpty(); }));
     const StoredSettings after = StoredSettings::read();
     EXPECT_TRUE(after == before) << "before (inode " << before.inode << "):\n"

@@ -19,11 +19,15 @@ struct ScriptedRun
     std::shared_ptr<BraskTestDelegate> delegate = std::make_shared<BraskTestDelegate>();
     std::shared_ptr<BraskSession> session;
     std::shared_ptr<BraskTestLog> log;
+    // Off: nothing reaches the socket that the test did not ask for, however slowly the machine runs.
+    bool keepAlive = true;
 
     void start(const ScriptedSshServer &server, const QString &user = QStringLiteral("alice"), double timeout = 60)
     {
         session = BraskSession::initWithDelegate(delegate);
         log = BraskTestLog::attachedTo(*session);
+        if (!keepAlive)
+            session->setKeepAliveInterval(std::chrono::milliseconds(0));
         session->connectToHost("127.0.0.1", server.port(), user, timeout);
     }
     // The attempt ended by itself, exactly once, and its thread is gone.
@@ -322,7 +326,9 @@ TEST_F(BraskSessionScripted, serverClosingDuringAuthenticationIsRetryable)
 
 // libssh's own warnings reach the session's warning sink (which a tunnel's log takes), while its protocol
 // notes stay on the debug sink and a routine login, request and logout writes no warning at all. A server
-// that answers a request twice makes libssh warn about the answer nobody asked for.
+// that answers a request twice makes libssh warn about the answer nobody asked for. No keep-alives: the
+// server would answer each of them twice as well, and the count of warnings would depend on how long the
+// session took.
 TEST_F(BraskSessionScripted, libsshWarningsReachTheWarningSinkAndARoutineSessionWritesNone)
 {
     const struct
@@ -341,6 +347,7 @@ TEST_F(BraskSessionScripted, libsshWarningsReachTheWarningSinkAndARoutineSession
         ScriptedSshServer server(script);
         ASSERT_TRUE(server.start());
         ScriptedRun run;
+        run.keepAlive = false;
         run.delegate->onAuthenticate
             = [](const std::shared_ptr<BraskSession> &session, const QStringList &, bool) -> TvStatus {
             session->authenticateByPasswordHandler([] { return std::optional<QString>(QStringLiteral("pw")); });
