@@ -636,8 +636,8 @@ void TvSSHServerViewController::deleteInteractiveInformation()
     const BraskKeychainStatus status = record->lastStatus();
     TvSheetAlertRunner sheets(window());
     const QString notRemoved = tr("The interactive information could not be removed from the keychain.");
-    // A keychain that cannot be read now (locked since the sheet looked) removes nothing either; the button
-    // stays, for after the person unlocked it.
+    // A keychain that cannot be read at the click (locked since the sheet read it) removes nothing either: the
+    // person learns why, and the button stays for after they unlocked it.
     if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound) {
         reportRefusal(sheets, notRemoved, BraskKeychainError(status));
         return;
