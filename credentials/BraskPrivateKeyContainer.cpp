@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -20,9 +21,17 @@
 #include <unistd.h>
 
 namespace {
+Q_LOGGING_CATEGORY(keyStoreLog, "morvane.keys")
+
 QString localized(const char *text)
 {
     return QCoreApplication::translate("BraskPrivateKeyContainer", text);
+}
+
+// Why the keychain kept or refused what the record was to change.
+TvError refusalOf(const BraskAuthHelper &record)
+{
+    return record.lastStoreError().value_or(BraskKeychainError(BraskKeychainStatus::Failed));
 }
 
 QString sha1Hex(const QByteArray &bytes)
@@ -156,7 +165,7 @@ TvResult<QString> BraskPrivateKeyContainer::importAtURL(const QUrl &url)
     if (const auto existing = privateKeyWithId(id)) {
         OrdaxWipe(*bytes);
         return TvError::make(ImporterErrorDomain, -1, QStringLiteral("Failed to import private key"),
-            QStringLiteral("A identical private key “%1” has been found during importing.").arg(existing->key_name()));
+            QStringLiteral("An identical private key “%1” has been found during importing.").arg(existing->key_name()));
     }
 
     // "name", then "name (1)", "name (2)"...: each candidate is made from the imported file's own name, and
@@ -289,13 +298,24 @@ TvStatus BraskPrivateKeyContainer::deletePrivateKeyWithId(const QString &keyId)
     return std::nullopt;
 }
 
-TvStatus BraskPrivateKeyContainer::removePrivateKeyWithId(const QString &keyId)
+BraskPrivateKeyContainer::Removal BraskPrivateKeyContainer::removePrivateKeyWithId(const QString &keyId)
 {
-    removePassphraseFromKeychainForPrivateKeyId(keyId);
-    const TvStatus removed = deletePrivateKeyWithId(keyId);
+    Removal removal;
+    const auto model = privateKeyWithId(keyId);
+    if (!model)
+        return removal;
+    // The passphrase goes only with its file: a key that stays keeps what opens it.
+    removal.fileError = deletePrivateKeyWithId(keyId);
+    removal.fileDeleted = !removal.fileError;
+    if (removal.fileDeleted) {
+        const auto record = BraskAuthHelper::initWithPrivateKey(model.get());
+        if (record && !record->deleteItem())
+            removal.passphraseError = refusalOf(*record);
+    }
     refreshCache();
-    Q_EMIT privateKeyDeleted(keyId);
-    return removed;
+    if (removal.fileDeleted)
+        Q_EMIT privateKeyDeleted(keyId);
+    return removal;
 }
 
 bool BraskPrivateKeyContainer::removePassphraseFromKeychainForPrivateKeyId(const QString &keyId)
@@ -326,7 +346,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
         alert.style = TvAlert::Style::Informational;
         alert.messageText = localized("Enter the passphrase for private key “%1”").arg(model->key_name());
         alert.informativeText
-            = localized("The passhrase will be remembered to keychain, Tarvick SSH keeps your passphrase secure.");
+            = localized("The passphrase will be remembered to keychain, Morvane keeps your passphrase secure.");
         alert.buttons = {localized("OK"), localized("Cancel")};
         alert.cancelButton = 1;
         alert.fields = {TvAlertField{localized("Leave blank for runtime prompt"), QString(), true, QString()}};
@@ -343,19 +363,30 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
 
     if (parser.ok()) {
         // Only a passphrase that opened the key is stored; an unencrypted key has none to store.
+        std::optional<TvAlert> refusal;
         if (asked && !passphrase.isEmpty()) {
-            record->setPassword(passphrase);
+            const TvStatus refused = record->setPassword(passphrase);
             model->setEncrypted(true);
-            model->setIn_keychain(record->lastStatus() == BraskKeychainStatus::Success);
+            model->setIn_keychain(!refused);
+            if (refused)
+                refusal = TvAlert::withReason(
+                    localized("The passphrase for private key “%1” could not be saved to the keychain.")
+                        .arg(model->key_name()),
+                    *refused, localized("OK"));
         } else {
             // Nothing to remember for a key that opens without a passphrase, and nothing to keep: a
             // passphrase stored for it would only sit in the keychain unused.
-            if (!asked)
-                record->deleteItem();
+            if (!asked && !record->deleteItem())
+                qCWarning(keyStoreLog,
+                    "The passphrase kept for private key “%s”, which needs none, could not be "
+                    "removed from the keychain: %s",
+                    qUtf8Printable(model->key_name()), qUtf8Printable(refusalOf(*record).description));
             model->setEncrypted(false);
             model->setIn_keychain(false);
         }
         OrdaxWipe(passphrase);
+        if (refusal)
+            TvQuestionQueue::shared().ask(this, *refusal, window);
         return true;
     }
     OrdaxWipe(passphrase);

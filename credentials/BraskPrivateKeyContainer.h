@@ -69,18 +69,29 @@ public:
     TvStatus renamePrivateKey(const QString &oldName, const QString &newName);
     // Deletes the file of an indexed key, once it is sure the file still holds that key.
     TvStatus deletePrivateKeyWithId(const QString &keyId);
-    // What deleting a key from the Private Keys pane does: forgets its passphrase, deletes its file,
-    // refreshes, then announces privateKeyDeleted(keyId). The announcement follows a failed file removal
-    // too (the refresh shows whether the file is still there); answers that removal's error.
-    TvStatus removePrivateKeyWithId(const QString &keyId);
+    // What deleting a key came to. A key that is not in the index comes to nothing, without an error.
+    struct Removal
+    {
+        // The file was deleted, and the deletion announced.
+        bool fileDeleted = false;
+        // Why the file could not be deleted; the key, its file and its passphrase all stay.
+        TvStatus fileError;
+        // With the file deleted: why the keychain still holds the key's passphrase.
+        TvStatus passphraseError;
+    };
+    // What deleting a key from the Private Keys pane does: deletes its file and, once the file is gone,
+    // forgets its passphrase; refreshes, then announces privateKeyDeleted(keyId) for a file that was
+    // deleted, and only then.
+    Removal removePrivateKeyWithId(const QString &keyId);
 
     // Forgets the key's passphrase; false when the key is not in the index or the keychain still holds a
     // passphrase for it (locked, or it refused the removal).
     bool removePassphraseFromKeychainForPrivateKeyId(const QString &keyId);
     // Asks for the key's passphrase (unless one is stored) on `window`, taking its turn in the question
-    // queue, and stores it once it opened the key; an unencrypted key keeps no passphrase (one stored for
-    // it is removed). False when the key is unknown or reading failed other than by a cancelled prompt
-    // (the error is shown on `window`).
+    // queue, and stores it once it opened the key; a keychain that does not take it is told on `window`,
+    // with its reason. An unencrypted key keeps no passphrase (one stored for it is removed; a keychain
+    // that keeps it is logged). False when the key is unknown or reading failed other than by a cancelled
+    // prompt (the error is shown on `window`).
     bool storePassphraseToKeychainForPrivateKeyId(const QString &keyId, TvAlertRunner &window);
 
     // Copies the keys of older versions into the key directory. The user's files are left in place.
@@ -98,8 +109,8 @@ public:
 Q_SIGNALS:
     // After every refresh, on the main thread.
     void privateKeysChanged();
-    // A key was deleted through removePrivateKeyWithId (after the refresh that follows it): whoever holds
-    // its id (an open tunnel sheet) drops it. On the main thread.
+    // A key's file was deleted through removePrivateKeyWithId (after the refresh that follows it): whoever
+    // holds its id (an open tunnel sheet) drops it. On the main thread.
     void privateKeyDeleted(const QString &keyId);
 
 private:

@@ -102,7 +102,7 @@ void BraskPreferences::setAutoLaunch(bool enabled)
     const BraskLoginItem item = m_loginItem ? *m_loginItem : BraskLoginItem::forCurrentApplication();
     if (!item.setEnabled(enabled)) {
         TvAlert alert;
-        alert.messageText = QStringLiteral("An error ocurred");
+        alert.messageText = QStringLiteral("An error occurred");
         alert.informativeText = (enabled ? QStringLiteral("Couldn't add %1 to launch at login item list.")
                                          : QStringLiteral("Couldn't remove %1 from launch at login item list."))
                                     .arg(QLatin1String(BraskLoginItem::displayName));

@@ -23,6 +23,50 @@ QString localized(const char *text)
     return QCoreApplication::translate("PrivateKeysPreferences", text);
 }
 
+// A key the person chose to delete, and what deleting it came to.
+struct KeyDeletion
+{
+    QString keyId;
+    QString name;
+    BraskPrivateKeyContainer::Removal removal;
+};
+
+// What deleting the chosen keys left undone, in one alert: for each key whose file or passphrase stayed, what
+// stayed and the reason. None when everything went.
+std::optional<TvAlert> undoneDeletions(const QList<KeyDeletion> &deletions)
+{
+    QList<std::pair<QString, TvError>> undone;
+    for (const KeyDeletion &each : deletions) {
+        if (each.removal.fileError) {
+            undone.append(
+                {localized("The private key “%1” could not be deleted.").arg(each.name), *each.removal.fileError});
+        } else if (each.removal.passphraseError) {
+            // The key has left the list, so the pane cannot try again: the person finds the item by the key's id.
+            TvError why = *each.removal.passphraseError;
+            why.recoverySuggestion = localized("Remove it in your desktop's password manager, where its item is "
+                                               "labeled with the key's id “%1”.")
+                                         .arg(each.keyId);
+            undone.append({localized("The private key “%1” was deleted, but its passphrase could not be removed "
+                                     "from the keychain.")
+                               .arg(each.name),
+                why});
+        }
+    }
+    if (undone.isEmpty())
+        return std::nullopt;
+    if (undone.size() == 1)
+        return TvAlert::withReason(undone.first().first, undone.first().second, localized("OK"));
+    QStringList paragraphs;
+    for (const auto &[message, why] : undone) {
+        QStringList lines{message, why.description};
+        if (!why.recoverySuggestion.isEmpty())
+            lines << why.recoverySuggestion;
+        paragraphs << lines.join(u'\n');
+    }
+    return TvAlert::withReason(localized("%1 private keys could not be deleted completely.").arg(undone.size()),
+        TvError::make(QString(), 0, paragraphs.join(QStringLiteral("\n\n"))), localized("OK"));
+}
+
 QPushButton *button(const QString &title, const QString &objectName, QWidget *parent)
 {
     auto *made = new QPushButton(title, parent);
@@ -208,10 +252,10 @@ void PrivateKeysPreferencesViewController::deletePrivateKeys()
     const auto records = selectedRecords();
     if (records.isEmpty() || !m_store)
         return;
-    QStringList ids;
+    QList<std::pair<QString, QString>> idsAndNames;
     QStringList quotedNames;
     for (const auto &record : records) {
-        ids << record->key_id();
+        idsAndNames.append({record->key_id(), record->key_name()});
         quotedNames << QStringLiteral("“%1”").arg(record->key_name());
     }
     const bool one = records.size() == 1;
@@ -226,13 +270,17 @@ void PrivateKeysPreferencesViewController::deletePrivateKeys()
         .cancelButton(localized("Cancel"));
 
     QPointer<PrivateKeysPreferencesViewController> self(this);
-    TvSheetAlertRunner(window()).beginSheet(question.alert(), [self, ids, question](const TvAlertResult &answer) {
-        if (!self || !self->m_store || question.answerOf(answer) != TvAnswer::Delete)
-            return;
-        // A file that could not be removed shows again after the refresh; its passphrase is gone.
-        for (const QString &id : ids)
-            self->m_store->removePrivateKeyWithId(id);
-    });
+    TvSheetAlertRunner(window()).beginSheet(
+        question.alert(), [self, idsAndNames, question](const TvAlertResult &answer) {
+            if (!self || !self->m_store || question.answerOf(answer) != TvAnswer::Delete)
+                return;
+            // Every key is tried; what stayed is told once, for all of them.
+            QList<KeyDeletion> deletions;
+            for (const auto &[id, name] : idsAndNames)
+                deletions.append({id, name, self->m_store->removePrivateKeyWithId(id)});
+            if (const std::optional<TvAlert> undone = undoneDeletions(deletions))
+                TvSheetAlertRunner(self->window()).beginSheet(*undone, {});
+        });
 }
 
 void PrivateKeysPreferencesViewController::rememberToKeychain()

@@ -74,16 +74,12 @@ TvQuestion deleteQuestion(const QString &message, const QString &informative)
 }
 
 // The keychain would not take a change the person asked for. Nothing the sheet can do makes it take it, so
-// the person learns why and the sheet goes on with its other changes; as long as nothing is saved,
-// connecting asks for the password.
+// the person learns why and the sheet goes on with its other changes. The keychain keeps what it held:
+// after a refused update or removal the password saved before stays and connecting uses it; only when
+// nothing is saved does connecting ask for the password.
 void reportRefusal(TvSheetAlertRunner &sheets, const QString &message, const TvError &why)
 {
-    QString informative = why.description;
-    if (!why.recoverySuggestion.isEmpty())
-        informative += QStringLiteral("\n\n") + why.recoverySuggestion;
-    TvQuestion refused(TvAlert::Style::Warning, message, informative);
-    refused.cancelButton(QObject::tr("OK"), TvAnswer::OK);
-    sheets.runModal(refused.alert());
+    sheets.runModal(TvAlert::withReason(message, why, QObject::tr("OK")));
 }
 
 TvError refusalOf(const BraskAuthHelper &record)
@@ -120,7 +116,7 @@ QString TvSSHServerViewController::multiFactorHelpText()
 {
     return QStringLiteral(
         "• Multi-factor\n\nOpenSSH (6.2 or later) has proper built-in support for multi-factor "
-        "authentication.\n\nTarvick SSH support arbitrary permutations of password, keyboard-interactive and "
+        "authentication.\n\nMorvane supports arbitrary permutations of password, keyboard-interactive and "
         "public-key authentication method combination.");
 }
 
@@ -603,7 +599,7 @@ bool TvSSHServerViewController::savePassword()
         return true;
     const BraskSessionController &profile = *m_sessionController;
     if (!typed.isEmpty()) {
-        TvQuestion update(TvAlert::Style::Warning, QStringLiteral("Udpate saved password"),
+        TvQuestion update(TvAlert::Style::Warning, QStringLiteral("Update saved password"),
             loginText(QStringLiteral("Would you like to update the password saved in your keychain for “%1” on host "
                                      "“%2:%3”?"),
                 profile));
@@ -637,9 +633,17 @@ void TvSSHServerViewController::deleteInteractiveInformation()
     if (!record)
         return;
     const std::optional<QString> saved = record->password();
+    const BraskKeychainStatus status = record->lastStatus();
+    TvSheetAlertRunner sheets(window());
+    const QString notRemoved = tr("The interactive information could not be removed from the keychain.");
+    // A keychain that cannot be read at the click (locked since the sheet read it) removes nothing either: the
+    // person learns why, and the button stays for after they unlocked it.
+    if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound) {
+        reportRefusal(sheets, notRemoved, BraskKeychainError(status));
+        return;
+    }
     if (!saved || saved->isEmpty())
         return;
-    TvSheetAlertRunner sheets(window());
     const TvQuestion remove = deleteQuestion(tr("Delete saved interactive information"),
         loginText(QStringLiteral("Warning! Interactive information for “%1” on host “%2:%3” will be permanently "
                                  "removed from your keychain."),
@@ -647,7 +651,6 @@ void TvSSHServerViewController::deleteInteractiveInformation()
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return;
     if (!record->deleteItem())
-        reportRefusal(
-            sheets, tr("The interactive information could not be removed from the keychain."), refusalOf(*record));
+        reportRefusal(sheets, notRemoved, refusalOf(*record));
     requestKeychainAnswer();
 }

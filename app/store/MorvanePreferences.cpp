@@ -211,12 +211,12 @@ void MorvanePreferences::showUpgradeNotesAlert(TvAlertRunner &runner)
             "Your ssh host may support “keyboard-interactive” rather than “password” authentication method."),
         QStringLiteral(
             "Before version 15.02, Morvane treats both “keyboard-interactive” and “password” as “Password”. But since "
-            "version 15.02, a new “Interactive“ (aka. keyboard-interactive) authentication method was introduced."),
+            "version 15.02, a new “Interactive” (aka. keyboard-interactive) authentication method was introduced."),
         QStringLiteral("So if you could not connect to your server with “Password” authentication method, switch to "
                        "“Interactive” and try again."),
         QStringLiteral("If “Interactive” authentication method still does not work, send us a mail with connection log "
                        "attached if possible"),
-        QStringLiteral("PS, thanks for “Interactive” method, Morvane now support Google Authenticator and Authy two "
+        QStringLiteral("PS, thanks for “Interactive” method, Morvane now supports Google Authenticator and Authy two "
                        "factor authentication."),
     };
     TvAlert alert;

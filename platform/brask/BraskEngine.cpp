@@ -1056,8 +1056,10 @@ void BraskEngine::onKeepAliveTick()
         return;
     switch (m_keepAlive->check(BraskKeepAlive::Clock::now())) {
     case BraskKeepAlive::Action::GiveUp: {
-        const QString description = QStringLiteral("%1 did not answer %2 keep-alive requests")
-                                        .arg(serverNotation(), QString::number(m_config.serverAliveCountMax));
+        const int unanswered = m_config.serverAliveCountMax;
+        const QString description = (unanswered == 1 ? QStringLiteral("%1 did not answer %2 keep-alive request")
+                                                     : QStringLiteral("%1 did not answer %2 keep-alive requests"))
+                                        .arg(serverNotation(), QString::number(unanswered));
         // The tunnel logs the error that ends the attempt; a line here would say it twice.
         finish(BraskCoreMakeError(BraskCoreErrorConnectionLost, description));
         return;

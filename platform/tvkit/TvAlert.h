@@ -50,6 +50,19 @@ struct TvAlert
         return alert;
     }
 
+    // The alert that tells what could not be done (`message`) and why: the error's description over its
+    // recovery suggestion, one button.
+    static TvAlert withReason(
+        const QString &message, const TvError &why, const QString &buttonTitle = QStringLiteral("OK"))
+    {
+        TvAlert alert = withError(why, buttonTitle);
+        alert.messageText = message;
+        alert.informativeText = why.description;
+        if (!why.recoverySuggestion.isEmpty())
+            alert.informativeText += QStringLiteral("\n\n") + why.recoverySuggestion;
+        return alert;
+    }
+
     int responseForButton(int index) const { return FirstButtonReturn + index; }
     // The answer of an alert dismissed without a button: its cancel button, or no button at all.
     int cancelResponse() const

@@ -16,6 +16,8 @@
 #include "platform/widgets/TvAlertDialog.h"
 #include "session/BraskLoginItem.h"
 #include "tests/Ordax/TestKeys.h"
+#include "tests/credentials/KeyringDefaultAlias.h"
+#include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
 #include "tests/support/QtWait.h"
@@ -83,10 +85,35 @@ void whenAlertShows(std::function<void(TvAlertDialog *)> act)
     poll->start();
 }
 
+// Runs `action`, which shows alerts and waits for each in a loop of its own; `answer` gets each alert as it
+// shows, in order, and answers it. What the alerts asked, in order.
+std::vector<TvAlert> answerEachAlert(
+    const std::function<void(TvAlertDialog *)> &answer, const std::function<void()> &action)
+{
+    std::vector<TvAlert> asked;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (TvAlertDialog *dialog = openAlert()) {
+            asked.push_back(dialog->alert());
+            answer(dialog);
+        }
+    });
+    poll.start();
+    action();
+    return asked;
+}
+
 std::vector<BraskKeychainItem> passphraseItems(const QString &keyId)
 {
     BraskKeychainStatus status = BraskKeychainStatus::Success;
     return BraskKeychain::search(BraskKeychainItemClass::GenericPassword, {{"account", keyId}}, &status);
+}
+
+void forgetPassphrases(const QString &keyId)
+{
+    for (const BraskKeychainItem &item : passphraseItems(keyId))
+        EXPECT_TRUE(item.remove());
 }
 
 // Key files made once: two plain ones and an encrypted one.
@@ -230,7 +257,7 @@ TEST_F(PreferencesPanes, ImportOfTwoKeysListsBothWithTheirFlagsAndSelectsTheFirs
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->alert().messageText, QStringLiteral("Failed to import private key"));
     EXPECT_EQ(refused->alert().informativeText,
-        QStringLiteral("A identical private key “id_plain” has been found during importing."));
+        QStringLiteral("An identical private key “id_plain” has been found during importing."));
     EXPECT_EQ(refused->parentWidget(), &window);
     EXPECT_EQ(refused->windowModality(), Qt::WindowModal);
     refused->buttons()[0]->click();
@@ -404,6 +431,157 @@ TEST_F(PreferencesPanes, DeleteOneAndTwoWithTheirTexts)
     EXPECT_EQ(listedNames(), QStringList({"b"}));
     EXPECT_TRUE(passphraseItems(sha1Of(encrypted)).empty());
     EXPECT_FALSE(button("deleteButton")->isEnabled());
+}
+
+// A passphrase goes only with its key's file, and only a file that went is announced. What stayed is told in
+// one alert, naming the key, with the reason: a file that no longer holds the key (replaced since the list
+// was read) keeps the key and its passphrase; a keychain locked while the question waited keeps the
+// passphrase of a key whose file went.
+TEST_F(PreferencesPanes, DeletionTellsWhichFileOrPassphraseStayedAndWhy)
+{
+    const QMap<QString, QString> ids{{QStringLiteral("enc"), sha1Of(encrypted)},
+        {QStringLiteral("replaced"), sha1Of(plain[1])}, {QStringLiteral("ok"), sha1Of(plain[0])}};
+    const QString passphraseKept = QStringLiteral(
+        "The private key “enc” was deleted, but its passphrase could not be removed from the keychain.");
+    const QString lockedReason = QStringLiteral(
+        "The keychain is locked.\n\nRemove it in your desktop's password manager, where its item is labeled with "
+        "the key's id “%1”.")
+                                     .arg(ids[QStringLiteral("enc")]);
+    const QString fileKept = QStringLiteral("The private key “replaced” could not be deleted.");
+    const QString replacedReason = QStringLiteral(
+        "The file “replaced” no longer holds this private key; it was not deleted.\n\nRefresh the list of private "
+        "keys and try again.");
+    const auto asParagraph = [](const QString &message, const QString &reason) -> QString {
+        return message + u'\n' + QString(reason).replace(QStringLiteral("\n\n"), QStringLiteral("\n"));
+    };
+    const struct
+    {
+        const char *label;
+        QStringList chosen;
+        bool lockWhileAsking;
+        QString message;
+        QString informative;
+        QStringList left;
+        QStringList announced;
+        QStringList passphrasesKept;
+    } rows[] = {
+        {"locked while asking", {"enc"}, true, passphraseKept, lockedReason, {"ok", "replaced"}, {"enc"},
+            {"enc", "replaced"}},
+        {"file replaced", {"replaced", "ok"}, false, fileKept, replacedReason, {"enc", "replaced"}, {"ok"},
+            {"enc", "replaced"}},
+        {"two at once", {"replaced", "enc"}, true, QStringLiteral("2 private keys could not be deleted completely."),
+            asParagraph(fileKept, replacedReason) + QStringLiteral("\n\n") + asParagraph(passphraseKept, lockedReason),
+            {"ok", "replaced"}, {"enc"}, {"enc", "replaced"}},
+    };
+    QStringList announced;
+    QObject::connect(store.get(), &BraskPrivateKeyContainer::privateKeyDeleted, store.get(),
+        [&](const QString &keyId) { announced << keyId; });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        // Three keys; "enc" and "replaced" with a passphrase; "replaced" changes its contents once listed.
+        for (const QString &name : filesIn(keyDir()))
+            ASSERT_TRUE(QFile::remove(keyDir() + u'/' + name));
+        store->refreshCache();
+        storeKeys({{encrypted, QStringLiteral("enc")}, {plain[1], QStringLiteral("replaced")},
+            {plain[0], QStringLiteral("ok")}});
+        for (const QString &name : {QStringLiteral("enc"), QStringLiteral("replaced")}) {
+            forgetPassphrases(ids[name]);
+            ASSERT_FALSE(
+                BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(ids[name]).get())->setPassword(passphrase));
+        }
+        ASSERT_TRUE(QFile::remove(keyDir() + QStringLiteral("/replaced")));
+        ASSERT_TRUE(QFile::copy(plain[2], keyDir() + QStringLiteral("/replaced")));
+        announced.clear();
+
+        selectNames(row.chosen);
+        button("deleteButton")->click();
+        TvAlertDialog *question = waitForAlert();
+        ASSERT_NE(question, nullptr);
+        if (row.lockWhileAsking) {
+            ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
+        }
+        question->buttons()[0]->click();
+        TvAlertDialog *told = nullptr;
+        const bool shown = waitUntil([&] { return (told = openAlert()) != nullptr; });
+        if (row.lockWhileAsking) {
+            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+        }
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(told->alert().messageText.toStdString(), row.message.toStdString());
+        EXPECT_EQ(told->alert().informativeText.toStdString(), row.informative.toStdString());
+        EXPECT_EQ(told->alert().buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(told->parentWidget(), &window);
+        told->buttons()[0]->click();
+        ASSERT_TRUE(waitUntil([] { return openAlert() == nullptr; }));
+
+        EXPECT_EQ(filesIn(keyDir()), row.left);
+        EXPECT_EQ(listedNames(), row.left);
+        QStringList announcedIds;
+        for (const QString &name : row.announced)
+            announcedIds << ids[name];
+        EXPECT_EQ(announced, announcedIds);
+        for (const QString &name : ids.keys())
+            EXPECT_EQ(!passphraseItems(ids[name]).empty(), row.passphrasesKept.contains(name)) << name.toStdString();
+    }
+    for (const QString &id : ids)
+        forgetPassphrases(id);
+}
+
+// A passphrase that opened its key but that the keychain would not take is told on the pane's window, with
+// the keychain's reason, and the key is not marked as remembered: a keyring without a default collection
+// cannot add it, and one locked while the prompt waits refuses it.
+TEST_F(PreferencesPanes, PassphraseTheKeychainDidNotTakeIsToldWithItsReason)
+{
+    enum class Refusal { NoDefaultCollection, LockedWhileAsking };
+    const struct
+    {
+        const char *label;
+        Refusal refusal;
+        QString reason;
+    } rows[] = {
+        {"no default collection", Refusal::NoDefaultCollection,
+            QStringLiteral("The keychain has no default collection to add an item to")},
+        {"locked while asking", Refusal::LockedWhileAsking,
+            QStringLiteral("The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.")},
+    };
+    storeKeys({{encrypted, QStringLiteral("locked key")}});
+    const QString id = sha1Of(encrypted);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        forgetPassphrases(id);
+        selectNames({QStringLiteral("locked key")});
+        std::optional<KeyringDefaultAlias::Removed> noDefault;
+        if (row.refusal == Refusal::NoDefaultCollection) {
+            noDefault.emplace();
+            ASSERT_TRUE(noDefault->done());
+        }
+        bool lockedNow = false;
+        const std::vector<TvAlert> asked = answerEachAlert(
+            [&](TvAlertDialog *dialog) {
+                if (!dialog->fields().empty()) {
+                    if (row.refusal == Refusal::LockedWhileAsking && !lockedNow)
+                        lockedNow = KeyringLock::lockDefaultKeyring();
+                    dialog->fields()[0]->setText(passphrase);
+                }
+                dialog->buttons()[0]->click();
+            },
+            [&] { button("rememberButton")->click(); });
+        if (lockedNow) {
+            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+        }
+        noDefault.reset();
+
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[0].messageText, QStringLiteral("Enter the passphrase for private key “locked key”"));
+        EXPECT_EQ(asked[1].messageText.toStdString(),
+            "The passphrase for private key “locked key” could not be saved to the keychain.");
+        EXPECT_EQ(asked[1].informativeText.toStdString(), row.reason.toStdString());
+        EXPECT_EQ(asked[1].buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_TRUE(store->privateKeyWithId(id)->encrypted());
+        EXPECT_FALSE(store->privateKeyWithId(id)->in_keychain());
+        EXPECT_FALSE(button("forgetButton")->isEnabled());
+        EXPECT_TRUE(passphraseItems(id).empty());
+    }
 }
 
 TEST_F(PreferencesPanes, RememberAndForgetLeaveNoSecretBehind)

@@ -229,13 +229,13 @@ TEST_F(StoreSettings, UpgradeNotesUntilNeverShowThisAgain)
         QStringLiteral(
             "Your ssh host may support “keyboard-interactive” rather than “password” authentication method.\n\n"
             "Before version 15.02, Morvane treats both “keyboard-interactive” and “password” as “Password”. But "
-            "since version 15.02, a new “Interactive“ (aka. keyboard-interactive) authentication method was "
+            "since version 15.02, a new “Interactive” (aka. keyboard-interactive) authentication method was "
             "introduced.\n\n"
             "So if you could not connect to your server with “Password” authentication method, switch to "
             "“Interactive” and try again.\n\n"
             "If “Interactive” authentication method still does not work, send us a mail with connection log "
             "attached if possible - support@example.org\n\n"
-            "PS, thanks for “Interactive” method, Morvane now support Google Authenticator and Authy two factor "
+            "PS, thanks for “Interactive” method, Morvane now supports Google Authenticator and Authy two factor "
             "authentication."));
     EXPECT_TRUE(alert.showsSuppressionButton);
     EXPECT_EQ(alert.suppressionButtonTitle, QStringLiteral("Never show this again"));

@@ -63,7 +63,7 @@ const QString interactiveHelp = QStringLiteral(
     "remember interactive information to keychain.");
 const QString multiFactorHelp = QStringLiteral(
     "• Multi-factor\n\nOpenSSH (6.2 or later) has proper built-in support for multi-factor authentication.\n\n"
-    "Tarvick SSH support arbitrary permutations of password, keyboard-interactive and public-key authentication "
+    "Morvane supports arbitrary permutations of password, keyboard-interactive and public-key authentication "
     "method combination.");
 
 std::optional<QString> savedPassword(const QString &host, qint64 port, const QString &user)
@@ -326,7 +326,7 @@ TEST_F(TunnelSheet, ChangedPasswordAsksToUpdateAndEachAnswerDoesItsPart)
 
         const auto asked = pressOK([&](const Asked &) { return row.button; });
         ASSERT_EQ(asked.size(), 1u) << row.label;
-        EXPECT_EQ(asked[0].message, QStringLiteral("Udpate saved password"));
+        EXPECT_EQ(asked[0].message, QStringLiteral("Update saved password"));
         EXPECT_EQ(asked[0].informative,
             QStringLiteral("Would you like to update the password saved in your keychain for “bob” on host “%1:2222”?")
                 .arg(host));
@@ -451,7 +451,7 @@ TEST_F(TunnelSheet, KeychainRefusalAtOKIsToldWithItsReasonAndTheOtherChangesAreK
     } rows[] = {
         {"first password", nullptr, "typed", Refusal::NoDefaultCollection, {notSaved},
             QStringLiteral("The keychain has no default collection to add an item to")},
-        {"update", "old", "new", Refusal::LockedWhileAsking, {QStringLiteral("Udpate saved password"), notSaved},
+        {"update", "old", "new", Refusal::LockedWhileAsking, {QStringLiteral("Update saved password"), notSaved},
             locked},
         {"delete", "old", "", Refusal::LockedWhileAsking,
             {QStringLiteral("Delete saved password"),
@@ -505,32 +505,57 @@ TEST_F(TunnelSheet, KeychainRefusalAtOKIsToldWithItsReasonAndTheOtherChangesAreK
     }
 }
 
+// Deleting saved interactive answers over a keychain that will not let them go tells why, with the keychain's
+// reason: locked while the question waits, the deletion is refused; locked since the sheet read it, the
+// click cannot even read them, nothing is asked, and the button stays for after the person unlocked the
+// keychain. The answers stay.
 TEST_F(TunnelSheet, RefusedDeletionOfInteractiveAnswersIsToldWithItsReason)
 {
-    const QString host = uniqueHost();
-    const auto record = openSheetWithSavedInteractiveAnswers(host);
-    ASSERT_TRUE(record);
-    QPushButton *button = server()->deleteInformationButton();
-    ASSERT_TRUE(button->isEnabled());
+    const QString notRemoved = QStringLiteral("The interactive information could not be removed from the keychain.");
+    const struct
+    {
+        const char *label;
+        bool lockedBeforeTheClick;
+        QStringList asked;
+    } rows[] = {
+        {"locked while asking", false, {QStringLiteral("Delete saved interactive information"), notRemoved}},
+        {"locked before the click", true, {notRemoved}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString host = uniqueHost();
+        const auto record = openSheetWithSavedInteractiveAnswers(host);
+        ASSERT_TRUE(record);
+        QPushButton *button = server()->deleteInformationButton();
+        ASSERT_TRUE(button->isEnabled());
 
-    bool lockedNow = false;
-    const auto asked = pressOK(
-        [&](const Asked &) {
-            if (!lockedNow)
-                lockedNow = KeyringLock::lockDefaultKeyring();
-            return 0;
-        },
-        [button] { button->click(); });
-    ASSERT_TRUE(lockedNow);
-    ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0].message, QStringLiteral("Delete saved interactive information"));
-    EXPECT_EQ(asked[1].message, QStringLiteral("The interactive information could not be removed from the keychain."));
-    EXPECT_EQ(asked[1].informative.toStdString(),
-        "The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.");
-    EXPECT_EQ(asked[1].buttons, QStringList{QStringLiteral("OK")});
-    EXPECT_EQ(ended, std::nullopt);
-    EXPECT_EQ(record->answersAtIndex(0), QStringList{QStringLiteral("123456")});
+        bool lockedNow = row.lockedBeforeTheClick && KeyringLock::lockDefaultKeyring();
+        ASSERT_EQ(lockedNow, row.lockedBeforeTheClick);
+        const auto asked = pressOK(
+            [&](const Asked &) {
+                if (!lockedNow)
+                    lockedNow = KeyringLock::lockDefaultKeyring();
+                return 0;
+            },
+            [button] { button->click(); });
+        ASSERT_TRUE(lockedNow);
+        ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+        QStringList messages;
+        for (const Asked &each : asked)
+            messages << each.message;
+        EXPECT_EQ(messages, row.asked);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back().informative.toStdString(),
+            "The keychain is locked.\n\nUnlock it in your desktop's password manager and try again.");
+        EXPECT_EQ(asked.back().buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(ended, std::nullopt);
+        if (row.lockedBeforeTheClick) {
+            EXPECT_TRUE(button->isEnabled());
+        }
+        EXPECT_EQ(record->answersAtIndex(0), QStringList{QStringLiteral("123456")});
+        waitForKeychain();
+        child<QPushButton>("cancelButton")->click();
+    }
 }
 
 // The keychain's answer may come after the person started typing, or be taken up again when the methods
@@ -555,7 +580,7 @@ TEST_F(TunnelSheet, KeychainAnswerNeverReplacesWhatThePersonTyped)
         child<QPushButton>("goToMultiFactorButton")->click();
         ASSERT_FALSE(server()->isReadingKeychain());
     };
-    const QString update = QStringLiteral("Udpate saved password");
+    const QString update = QStringLiteral("Update saved password");
     const QString remove = QStringLiteral("Delete saved password");
     const struct
     {
@@ -1083,11 +1108,16 @@ TEST_F(TunnelSheet, KeyDeletedFromTheKeyStoreReachesTheOpenSheet)
     auto *shown = window.findChild<SettingsPanelController *>();
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !shown->sshServerViewController()->isReadingKeychain(); }));
-    profile->setPrivate_key(QStringLiteral("chosen"));
+    const TvResult<QString> chosen = keyStore.importAtPath(
+        TestKeys::generate(work.path(), QStringLiteral("id_chosen"), QStringLiteral("ed25519")));
+    ASSERT_TRUE(chosen.ok());
+    keyStore.refreshCache();
+    profile->setPrivate_key(*chosen);
 
-    keyStore.removePrivateKeyWithId(QStringLiteral("another"));
-    EXPECT_EQ(profile->private_key(), QStringLiteral("chosen"));
-    keyStore.removePrivateKeyWithId(QStringLiteral("chosen"));
+    // Only a deletion that happened reaches the sheet: not one of a key the store does not hold.
+    EXPECT_FALSE(keyStore.removePrivateKeyWithId(QStringLiteral("another")).fileDeleted);
+    EXPECT_EQ(profile->private_key(), *chosen);
+    EXPECT_TRUE(keyStore.removePrivateKeyWithId(*chosen).fileDeleted);
     EXPECT_FALSE(profile->hasValue(QStringLiteral("private_key")));
     shown->findChild<QPushButton *>(QStringLiteral("cancelButton"))->click();
 }

@@ -3,6 +3,7 @@
 #include "platform/model/BraskModelArchiver.h"
 #include "platform/tvkit/TvQuestionQueue.h"
 #include "tests/Ordax/TestKeys.h"
+#include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/TvScriptedAlertRunner.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -38,6 +40,17 @@ mode_t modeOf(const QString &path)
 QStringList filesIn(const QString &directory)
 {
     return QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+std::mutex keyStoreLogMutex;
+QStringList keyStoreLog;
+
+void collectKeyStoreLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "morvane.keys") {
+        std::lock_guard lock(keyStoreLogMutex);
+        keyStoreLog << message;
+    }
 }
 
 // Key files made once: plain and encrypted, for both readers.
@@ -154,7 +167,7 @@ TEST_F(KeyStore, DuplicateContents)
     EXPECT_EQ(again.error().code, -1);
     EXPECT_EQ(again.error().description, QStringLiteral("Failed to import private key"));
     EXPECT_EQ(again.error().recoverySuggestion,
-        QStringLiteral("A identical private key “%1” has been found during importing.").arg(stored));
+        QStringLiteral("An identical private key “%1” has been found during importing.").arg(stored));
     EXPECT_EQ(filesIn(keyDir()), QStringList({"first", "first (1)"}));
 }
 
@@ -347,8 +360,8 @@ TEST_F(KeyStore, RememberAndForgetPassphrases)
                 EXPECT_EQ(alert.messageText,
                     QStringLiteral("Enter the passphrase for private key “%1”").arg(model->key_name()));
                 EXPECT_EQ(alert.informativeText,
-                    QStringLiteral("The passhrase will be remembered to keychain, Tarvick "
-                                   "SSH keeps your passphrase secure."));
+                    QStringLiteral("The passphrase will be remembered to keychain, Morvane "
+                                   "keeps your passphrase secure."));
                 EXPECT_EQ(alert.buttons, QStringList({"OK", "Cancel"}));
                 ASSERT_EQ(alert.fields.size(), 1u);
                 EXPECT_TRUE(alert.fields[0].secure);
@@ -418,12 +431,48 @@ TEST_F(KeyStore, RemovingAKeyForgetsItsPassphraseAndAnnouncesItsId)
         announced << keyId;
         refreshedBeforeAnnouncement = !store->privateKeyWithId(keyId);
     });
-    EXPECT_FALSE(store->removePrivateKeyWithId(id));
+    const BraskPrivateKeyContainer::Removal removal = store->removePrivateKeyWithId(id);
+    EXPECT_TRUE(removal.fileDeleted);
+    EXPECT_FALSE(removal.fileError);
+    EXPECT_FALSE(removal.passphraseError);
     EXPECT_EQ(announced, QStringList({id}));
     EXPECT_TRUE(refreshedBeforeAnnouncement);
     EXPECT_EQ(filesIn(keyDir()), QStringList({"kept"}));
     BraskKeychainStatus status = BraskKeychainStatus::Success;
     EXPECT_TRUE(BraskKeychain::search(BraskKeychainItemClass::GenericPassword, {{"account", id}}, &status).empty());
+}
+
+// A passphrase stored for a key that opens without one is removed when the key is remembered; one the
+// keychain keeps (locked) is logged with the key's name and the keychain's reason, and nothing is asked.
+TEST_F(KeyStore, LeftoverPassphraseTheKeychainKeepsIsLogged)
+{
+    ASSERT_TRUE(store->importAtPath(sourceFile(plain[3], QStringLiteral("open key"))).ok());
+    store->refreshCache();
+    const QString id = sha1Of(plain[3]);
+    const auto record = BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(id).get());
+    ASSERT_FALSE(record->setPassword(QStringLiteral("stale")));
+
+    ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
+    const QtMessageHandler previous = qInstallMessageHandler(collectKeyStoreLog);
+    TvScriptedAlertRunner window;
+    const bool remembered = store->storePassphraseToKeychainForPrivateKeyId(id, window);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+
+    EXPECT_TRUE(remembered);
+    EXPECT_TRUE(window.asked().isEmpty());
+    EXPECT_FALSE(store->privateKeyWithId(id)->in_keychain());
+    {
+        std::lock_guard lock(keyStoreLogMutex);
+        EXPECT_EQ(keyStoreLog,
+            QStringList{QStringLiteral("The passphrase kept for private key “open key”, which needs none, could not be "
+                                       "removed from the keychain: The keychain is locked.")});
+    }
+    EXPECT_EQ(record->password(), QStringLiteral("stale"));
+
+    // Unlocked, the next time removes it.
+    EXPECT_TRUE(store->storePassphraseToKeychainForPrivateKeyId(id, window));
+    EXPECT_EQ(record->password(), std::nullopt);
 }
 
 TEST_F(KeyStore, PassphrasePromptTakesItsTurnInTheQuestionQueue)

@@ -281,7 +281,8 @@ TEST_F(TunnelLongRunning, aServerThatStopsAnsweringEndsTheAttemptWithOneLineForI
 
     // The retry waits for the test's scheduler: this was the one ending.
     const QString log = tunnel->logger()->logsString();
-    EXPECT_EQ(log.count(QStringLiteral("did not answer 1 keep-alive requests")), 1) << qPrintable(log);
+    EXPECT_EQ(log.count(QStringLiteral("did not answer 1 keep-alive request")), 1) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QStringLiteral("1 keep-alive requests"))) << qPrintable(log);
     EXPECT_EQ(log.count(QStringLiteral("Disconnected from server")), 1) << qPrintable(log);
     EXPECT_TRUE(turnedOff(tunnel));
 }

@@ -68,7 +68,7 @@ TEST_F(BraskPreferencesTest, AutoLaunchFailureShowsTheAlertAndStillStoresTheFlag
     prefs.setAutoLaunch(true);
     EXPECT_TRUE(prefs.autoLaunch());
     ASSERT_EQ(runner->asked().size(), 1);
-    EXPECT_EQ(runner->asked()[0].messageText, "An error ocurred");
+    EXPECT_EQ(runner->asked()[0].messageText, "An error occurred");
     EXPECT_EQ(runner->asked()[0].informativeText, "Couldn't add Morvane Helper to launch at login item list.");
     EXPECT_EQ(runner->asked()[0].buttons, QStringList{"OK"});
 }
