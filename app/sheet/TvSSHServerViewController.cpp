@@ -78,12 +78,7 @@ TvQuestion deleteQuestion(const QString &message, const QString &informative)
 // connecting asks for the password.
 void reportRefusal(TvSheetAlertRunner &sheets, const QString &message, const TvError &why)
 {
-    QString informative = why.description;
-    if (!why.recoverySuggestion.isEmpty())
-        informative += QStringLiteral("\n\n") + why.recoverySuggestion;
-    TvQuestion refused(TvAlert::Style::Warning, message, informative);
-    refused.cancelButton(QObject::tr("OK"), TvAnswer::OK);
-    sheets.runModal(refused.alert());
+    sheets.runModal(TvAlert::withRefusal(message, why));
 }
 
 TvError refusalOf(const BraskAuthHelper &record)

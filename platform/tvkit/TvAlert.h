@@ -50,6 +50,18 @@ struct TvAlert
         return alert;
     }
 
+    // The alert that tells of a change the person asked for and something refused: what could not be done,
+    // over the reason and what to do about it, one button.
+    static TvAlert withRefusal(const QString &message, const TvError &why)
+    {
+        TvAlert alert = withError(why);
+        alert.messageText = message;
+        alert.informativeText = why.description;
+        if (!why.recoverySuggestion.isEmpty())
+            alert.informativeText += QStringLiteral("\n\n") + why.recoverySuggestion;
+        return alert;
+    }
+
     int responseForButton(int index) const { return FirstButtonReturn + index; }
     // The answer of an alert dismissed without a button: its cancel button, or no button at all.
     int cancelResponse() const
