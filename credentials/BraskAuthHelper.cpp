@@ -166,11 +166,8 @@ std::optional<QString> BraskAuthHelper::password() const
 
 TvStatus BraskAuthHelper::storeFailed(BraskKeychainStatus status, const QString &reason) const
 {
-    TvError error = BraskKeychainError(status);
-    if (!reason.isEmpty())
-        error.description = reason;
-    m_lastStoreError = error;
-    return error;
+    m_lastStoreError = BraskKeychainError(status, reason);
+    return m_lastStoreError;
 }
 
 TvStatus BraskAuthHelper::storeSecret(const QString &secret) const

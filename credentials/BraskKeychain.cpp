@@ -356,6 +356,14 @@ TvError BraskKeychainError(BraskKeychainStatus status)
     return TvError::make(domain, int(status), QStringLiteral("The keychain refused the change."));
 }
 
+TvError BraskKeychainError(BraskKeychainStatus status, const QString &reason)
+{
+    TvError error = BraskKeychainError(status);
+    if (!reason.isEmpty())
+        error.description = reason;
+    return error;
+}
+
 // Items
 
 std::optional<QByteArray> BraskKeychainItem::passwordData() const

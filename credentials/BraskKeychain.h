@@ -29,6 +29,8 @@ enum class BraskKeychainStatus {
 
 // The error a caller reports for a status other than Success ("Brask.Keychain", the status as code).
 TvError BraskKeychainError(BraskKeychainStatus status);
+// The same in the keychain's own words, where it gave some (`reason` not empty), with the status's suggestion.
+TvError BraskKeychainError(BraskKeychainStatus status, const QString &reason);
 
 // The two kinds of item.
 enum class BraskKeychainItemClass { GenericPassword, InternetPassword };

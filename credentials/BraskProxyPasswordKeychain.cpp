@@ -23,8 +23,9 @@ TvStatus BraskProxyPasswordKeychain::setProxyPassword(const QString &uid, const 
         return BraskKeychainError(BraskKeychainStatus::NotFound);
     const BraskKeychainResult found = BraskKeychain::findGenericPassword(Service, uid);
     if (found.item) {
-        if (!found.item->setPassword(password))
-            return BraskKeychainError(BraskKeychainStatus::Failed);
+        QString why;
+        if (!found.item->setPassword(password, &why))
+            return BraskKeychainError(BraskKeychainStatus::Failed, why);
         found.item->setDescription(Description);
         found.item->setLabel(label(uid));
         return std::nullopt;
@@ -34,7 +35,7 @@ TvStatus BraskProxyPasswordKeychain::setProxyPassword(const QString &uid, const 
     const BraskKeychainResult added
         = BraskKeychain::addGenericPassword(Service, uid, password, label(uid), Description);
     if (!added.item)
-        return BraskKeychainError(added.status);
+        return BraskKeychainError(added.status, added.reason);
     return std::nullopt;
 }
 
@@ -48,8 +49,9 @@ TvStatus BraskProxyPasswordKeychain::removeProxyPassword(const QString &uid)
     if (status != BraskKeychainStatus::Success && status != BraskKeychainStatus::NotFound)
         return BraskKeychainError(status);
     for (const BraskKeychainItem &item : items) {
-        if (!item.remove())
-            return BraskKeychainError(BraskKeychainStatus::Failed);
+        QString why;
+        if (!item.remove(&why))
+            return BraskKeychainError(BraskKeychainStatus::Failed, why);
     }
     return std::nullopt;
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-const QString knownHostsKey = QStringLiteral("known_hosts");
-
 QString cacheKey(const QString &host, qint64 port)
 {
     return QStringLiteral("%1:%2").arg(host, QString::number(port));
@@ -44,13 +42,13 @@ struct KnownHostStore
         if (loaded)
             return;
         loaded = true;
-        const QString text = defaults.value(knownHostsKey).toString();
+        const QString text = defaults.value(BraskPreferences::KnownHostsKey).toString();
         if (text.isEmpty())
             return;
         const BraskUnarchivedModels decoded
             = BraskModelArchiver::unarchiveModels(text.toUtf8(), &BraskKnownHostModel::staticMetaObject);
         if (decoded.isDamaged()) {
-            const QString backup = defaults.backupUndecodable(knownHostsKey, text);
+            const QString backup = defaults.backupUndecodable(BraskPreferences::KnownHostsKey, text, decoded.problems);
             qWarning("Some known hosts could not be read (%s); the stored text was kept in %s",
                 qUtf8Printable(decoded.problems.join(QStringLiteral("; "))), qUtf8Printable(backup));
         }
@@ -65,7 +63,7 @@ struct KnownHostStore
         loaded = true;
         list = hosts;
         updateCachedKnownHostMap();
-        defaults.setValue(knownHostsKey,
+        defaults.setValue(BraskPreferences::KnownHostsKey,
             QString::fromUtf8(BraskModelArchiver::archivedDataWithModels(BraskModel::toModelList(list))));
     }
 };

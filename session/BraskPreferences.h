@@ -27,6 +27,7 @@ public:
     static constexpr qint64 CurrentModelVersion = 150300;
     static constexpr qint64 LastVersionToUpgrade = 150200;
     static constexpr quint64 UpgradeNotesThreshold = 1502;
+    static inline const QString KnownHostsKey = QStringLiteral("known_hosts");
 
     static BraskPreferences &sharedPreferences();
 

@@ -139,6 +139,18 @@ void MainWindowController::windowDidLoad()
         [this](const QList<Tunnel> &tunnels) { storeAndShowTunnels(tunnels); }, m_view);
     m_dragAndDrop->setTableView(table);
 
+    // A proxy password the keychain would not take is told on the window once the change that met the
+    // refusal is over: one sheet for every store it made (an import stores once per entry).
+    connect(
+        m_preferences, &MorvanePreferences::proxyPasswordRefused, m_view,
+        [this] {
+            if (m_tearingDown)
+                return;
+            if (const std::optional<TvAlert> refusal = m_preferences->takeProxyPasswordRefusal())
+                m_alerts->beginSheet(*refusal, {});
+        },
+        Qt::QueuedConnection);
+
     // The launch's modal steps wait for the event loop: launching ends, and later launches are served,
     // while the upgrade notes are on the screen.
     QTimer::singleShot(0, m_view, [this] { finishLoading(); });
@@ -247,9 +259,12 @@ bool MainWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindowController::finishLoading()
 {
-    // The upgrade notes come before the data upgrade, as the user reads what changed first.
-    if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner())
+    // What could not be read is told first, then the upgrade notes, before the data upgrade, as the user
+    // reads what changed first. Application-modal: the window may stay hidden (icon modes).
+    if (const std::shared_ptr<TvAlertRunner> runner = TvQuestionQueue::shared().runner()) {
+        m_preferences->showUnreadableSettingsAlert(*runner);
         m_preferences->showUpgradeNotesAlert(*runner);
+    }
     m_preferences->upgrade();
 
     // Auto-connect: every stored tunnel, in list order. Budgets are reset at once; the queue gets them a
@@ -670,6 +685,9 @@ void MainWindowController::importTunnels()
                 return;
             self->selectRow(self->m_model->rowCount() - 1);
             self->tunnelsTableView()->setFocus(Qt::OtherFocusReason);
+        },
+        [self] {
+            return acceptsCompletions(self) ? self->m_preferences->userDefaults().claimWriteFailure() : TvStatus();
         });
 }
 

@@ -9,6 +9,7 @@
 #include "app/toolkit/TvSheetAlertRunner.h"
 #include "platform/tvkit/TvKit.h"
 #include "platform/tvkit/TvQuestion.h"
+#include "platform/tvkit/TvUserDefaults.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -296,7 +297,7 @@ void MainWindowSearchController::importSmartGroups()
             return self ? self->smartGroupImportHandler(std::dynamic_pointer_cast<BraskSmartGroup>(model))
                         : int(TvSSHImportResultMalformed);
         },
-        nullptr);
+        nullptr, [self] { return self ? self->m_preferences.userDefaults().claimWriteFailure() : TvStatus(); });
 }
 
 void MainWindowSearchController::actionImportSmartGroups()

@@ -10,6 +10,8 @@
 
 #include <QSet>
 
+#include <utility>
+
 #ifndef MORVANE_UPGRADE_NOTES_MAIL
 #define MORVANE_UPGRADE_NOTES_MAIL ""
 #endif
@@ -27,7 +29,8 @@ template <class T> QList<std::shared_ptr<T>> loadStoredList(TvUserDefaults &defa
     const QString text = stored.toString();
     if (text.isEmpty() && stored.typeId() != QMetaType::QString) {
         // A value of another kind (not text at all) reads as absent; keep it all the same.
-        const QString backup = defaults.backupUndecodable(key, stored.toStringList().join(QLatin1Char('\n')));
+        const QString backup = defaults.backupUndecodable(key, stored.toStringList().join(QLatin1Char('\n')),
+            {QStringLiteral("the stored value is not a list; it counts as empty")});
         qWarning("The stored \"%s\" is not a list; it counts as empty (copy kept in %s)", qUtf8Printable(key),
             qUtf8Printable(backup));
         return list;
@@ -36,7 +39,7 @@ template <class T> QList<std::shared_ptr<T>> loadStoredList(TvUserDefaults &defa
         return list;
     const BraskUnarchivedModels decoded = BraskModelArchiver::unarchiveModels(text.toUtf8(), &T::staticMetaObject);
     if (decoded.isDamaged()) {
-        const QString backup = defaults.backupUndecodable(key, text);
+        const QString backup = defaults.backupUndecodable(key, text, decoded.problems);
         qWarning("Some of the stored \"%s\" could not be read (%s); the stored text was kept in %s",
             qUtf8Printable(key), qUtf8Printable(decoded.problems.join(QStringLiteral("; "))), qUtf8Printable(backup));
     }
@@ -267,13 +270,21 @@ void MorvanePreferences::loadProxyPasswords(const MorvaneTunnelList &tunnels)
 void MorvanePreferences::storeProxyPasswords(const MorvaneTunnelList &tunnels)
 {
     QSet<QString> present;
-    TvStatus failure;
+    bool refused = false;
     for (const auto &tunnel : tunnels) {
         const QString uid = tunnel->uid();
         present.insert(uid);
         BraskProxyPasswordRecord &record = m_proxyPasswordRecords[uid];
-        if (TvStatus status = tunnel->storeProxyPassword(*m_proxyPasswords, record); status && !failure)
-            failure = status;
+        const QString typed = tunnel->proxy_command_password();
+        const std::optional<QString> attempt = typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
+        if (const TvStatus status = tunnel->storeProxyPassword(*m_proxyPasswords, record)) {
+            if (noteProxyPasswordRefusal(uid, attempt, *status)) {
+                (attempt ? m_proxyPasswordRefusal.notSaved : m_proxyPasswordRefusal.notRemoved) << tunnel->name();
+                refused = true;
+            }
+        } else {
+            m_toldProxyPasswordRefusals.remove(uid);
+        }
     }
     // Records of tunnels that are gone. One known to hold nothing needs no call; one that cannot be
     // removed now stays listed, so the next store tries again.
@@ -283,18 +294,58 @@ void MorvanePreferences::storeProxyPasswords(const MorvaneTunnelList &tunnels)
             continue;
         }
         if (!it->known || it->password) {
-            if (TvStatus status = m_proxyPasswords->removeProxyPassword(it.key())) {
-                if (!failure)
-                    failure = status;
+            if (const TvStatus status = m_proxyPasswords->removeProxyPassword(it.key())) {
+                if (noteProxyPasswordRefusal(it.key(), std::nullopt, *status)) {
+                    ++m_proxyPasswordRefusal.deletedNotRemoved;
+                    refused = true;
+                }
                 ++it;
                 continue;
             }
         }
+        m_toldProxyPasswordRefusals.remove(it.key());
         it = m_proxyPasswordRecords.erase(it);
     }
-    if (failure && !m_reportedUnavailableKeychain) {
-        m_reportedUnavailableKeychain = true;
-        qWarning("A proxy password could not be written to the keychain (%s); it is tried again at the next change",
-            qUtf8Printable(failure->description));
-    }
+    if (refused)
+        Q_EMIT proxyPasswordRefused();
+}
+
+bool MorvanePreferences::noteProxyPasswordRefusal(
+    const QString &uid, const std::optional<QString> &attempt, const TvError &why)
+{
+    // Tried again at every store; told only once for the same change.
+    if (const auto told = m_toldProxyPasswordRefusals.constFind(uid);
+        told != m_toldProxyPasswordRefusals.constEnd() && *told == attempt)
+        return false;
+    m_toldProxyPasswordRefusals.insert(uid, attempt);
+    if (!m_proxyPasswordRefusal.why)
+        m_proxyPasswordRefusal.why = why;
+    qWarning("A proxy password could not be %s the keychain (%s); it is tried again at the next change",
+        attempt ? "written to" : "removed from", qUtf8Printable(why.description));
+    return true;
+}
+
+std::optional<TvAlert> MorvanePreferences::takeProxyPasswordRefusal()
+{
+    const MorvaneProxyPasswordRefusal refusal = std::exchange(m_proxyPasswordRefusal, {});
+    if (refusal.isEmpty())
+        return std::nullopt;
+    return refusal.alert();
+}
+
+void MorvanePreferences::showUnreadableSettingsAlert(TvAlertRunner &runner)
+{
+    // Every list is read now, so what could not be read is told at start-up rather than at first use.
+    allTunnels();
+    smartGroups();
+    knownHosts();
+    TvUserDefaults &defaults = userDefaults();
+    const QList<TvUnreadableValue> unreadable = defaults.takeUnreadableValues();
+    if (unreadable.isEmpty())
+        return;
+    const QHash<QString, QString> names{{TunnelsKey, QStringLiteral("Tunnels")},
+        {SmartGroupsKey, QStringLiteral("Smart groups")}, {KnownHostsKey, QStringLiteral("Known hosts")}};
+    // An alert the application's quit took away was not read: what it holds back stays held.
+    if (!runner.runModal(MorvaneUnreadableSettingsAlert(unreadable, defaults.filePath(), names)).cancelled)
+        defaults.releaseHeldValues();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/store/BraskSmartGroup.h"
+#include "app/store/MorvaneStorageAlerts.h"
 #include "session/BraskPreferences.h"
 #include "session/BraskProxyPasswordStore.h"
 
@@ -23,8 +24,10 @@ Q_DECLARE_METATYPE(MorvaneTunnelList)
 //
 // Each list is read once, on first use; from then on the cache is the truth and every change stores the
 // whole list at once. Stored lists that cannot be decoded are copied to a backup beside the settings file
-// before anything overwrites them. Proxy passwords never go into the settings: each tunnel's is kept in a
-// record of the proxy-password store, read when the list is read and written when it changed.
+// before anything overwrites them, and the person is told at start-up. Proxy passwords never go into the settings: each
+// tunnel's is kept in a record of the proxy-password store, read when the list is read and written when it changed. A
+// change the keychain refuses is kept until the person has been told of it (proxyPasswordRefused), and tried again at
+// every store.
 class MorvanePreferences : public BraskPreferences
 {
     Q_OBJECT
@@ -48,6 +51,10 @@ public:
     // The whole tunnel list. Storing it does not change `tunnels`.
     MorvaneTunnelList allTunnels();
     void setAllTunnels(const MorvaneTunnelList &tunnels);
+    // What the keychain refused of the proxy-password changes stored since the last call, as the alert that
+    // tells the person; none when nothing new was refused. A refusal is told once, not again at each store
+    // that tries the same change again.
+    std::optional<TvAlert> takeProxyPasswordRefusal();
 
     BraskSmartGroupList smartGroups();
     void setSmartGroups(const BraskSmartGroupList &groups);
@@ -76,6 +83,9 @@ public:
     // The upgrade notes, once per launch until the user ticks "Never show this again". Runs modally on
     // `runner`.
     void showUpgradeNotesAlert(TvAlertRunner &runner);
+    // Reads every stored list and tells the person, modally on `runner`, what could not be read and where its
+    // text was kept. Stored text that could not be copied stays in the settings file until this was answered.
+    void showUnreadableSettingsAlert(TvAlertRunner &runner);
     // The address the upgrade notes end with (the build's support mail setting unless set here).
     QString supportMailAddress() const { return m_supportMailAddress; }
     void setSupportMailAddress(const QString &address) { m_supportMailAddress = address; }
@@ -83,10 +93,15 @@ public:
 Q_SIGNALS:
     void iconModeChanged();
     void tunnelsChanged();
+    // The keychain refused a proxy-password change the person was not told of yet (takeProxyPasswordRefusal).
+    void proxyPasswordRefused();
 
 private:
     void loadProxyPasswords(const MorvaneTunnelList &tunnels);
     void storeProxyPasswords(const MorvaneTunnelList &tunnels);
+    // Notes a refused change of the record of `uid` (to `attempt`, none: removal) unless the person was told of
+    // that same change before.
+    bool noteProxyPasswordRefusal(const QString &uid, const std::optional<QString> &attempt, const TvError &why);
 
     std::unique_ptr<BraskProxyPasswordStore> m_ownProxyPasswords;
     BraskProxyPasswordStore *m_proxyPasswords;
@@ -96,6 +111,9 @@ private:
     // What is known of each tunnel's proxy-password record, by uid; deleted tunnels stay here until their
     // record is gone.
     QHash<QString, BraskProxyPasswordRecord> m_proxyPasswordRecords;
+    // Refusals not told yet, and per tunnel uid the change whose refusal was told (none: a removal).
+    MorvaneProxyPasswordRefusal m_proxyPasswordRefusal;
+    QHash<QString, std::optional<QString>> m_toldProxyPasswordRefusals;
     bool m_reportedUnavailableKeychain = false;
     QString m_supportMailAddress;
 };

@@ -181,12 +181,12 @@ void TvSSHBackupModule::import(QWidget *window, JSONImportHandler handler, Impor
 }
 
 void TvSSHBackupModule::importWithClass(
-    const QString &className, QWidget *window, ItemImportHandler handler, ImportCompletion done)
+    const QString &className, QWidget *window, ItemImportHandler handler, ImportCompletion done, StoreCheck stored)
 {
     QPointer<QWidget> owner = window;
     import(
         window,
-        [owner, className, handler = std::move(handler)](const QJsonValue &parsed) {
+        [owner, className, handler = std::move(handler), stored = std::move(stored)](const QJsonValue &parsed) {
             BraskModelList models;
     if (parsed.isArray()) {
         const QJsonArray array = parsed.toArray();
@@ -225,6 +225,12 @@ void TvSSHBackupModule::importWithClass(
     summary.style = TvAlert::Style::Informational;
     summary.messageText = message;
     summary.informativeText = text;
+    // Entries that are in the list but not in the settings file were not imported for good.
+    if (const TvStatus failure = imported > 0 && stored ? stored() : std::nullopt) {
+        summary.style = TvAlert::Style::Warning;
+        summary.messageText = QStringLiteral("Imported, but your settings could not be saved.");
+        summary.informativeText += QStringLiteral("\n\n") + failure->recoverySuggestion;
+    }
     summary.buttons = {QStringLiteral("OK")};
     summary.cancelButton = 0;
     TvSheetAlertRunner(owner).beginSheet(summary, {});

@@ -38,6 +38,8 @@ public:
     using ImportCompletion = std::function<void(const std::optional<BraskModelList> &models)>;
     using JSONImportHandler = std::function<BraskModelList(const QJsonValue &parsed)>;
     using ItemImportHandler = std::function<int(const BraskModelPtr &model)>;
+    // What storing the imported items met: an error when they could not be written.
+    using StoreCheck = std::function<TvStatus()>;
 
     // Import files larger than this are refused before they are parsed.
     static constexpr qint64 MaximumImportSize = 32 * 1024 * 1024;
@@ -68,8 +70,10 @@ public:
     void import(QWidget *window, JSONImportHandler handler, ImportCompletion done);
     // Reads models of the class (a registered class name) from a JSON array and hands each, in order, to
     // `handler`, then shows the summary. When any item does not convert, its error is shown and nothing is
-    // handed on.
-    void importWithClass(const QString &className, QWidget *window, ItemImportHandler handler, ImportCompletion done);
+    // handed on. When items were imported, `stored` is asked what storing them met; a failure is told in the
+    // summary, which then does not say the import succeeded.
+    void importWithClass(const QString &className, QWidget *window, ItemImportHandler handler, ImportCompletion done,
+        StoreCheck stored = {});
 
     // The summary of an import: its message and informative text.
     static std::pair<QString, QString> importSummary(int imported, int alreadyExist, int malformed);

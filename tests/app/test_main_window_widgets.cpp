@@ -162,6 +162,8 @@ protected:
     }
 
     MemoryProxyPasswordStore passwords;
+    // Settings of a test's own, when it needs a file other than the standard one.
+    std::unique_ptr<TvUserDefaults> ownDefaults;
     std::unique_ptr<MorvanePreferences> preferences;
     TunnelTaskManger queue;
     std::shared_ptr<ScriptedTunnelSheetPresenter> sheets = std::make_shared<ScriptedTunnelSheetPresenter>();
@@ -717,6 +719,72 @@ TEST_F(MainWindowTest, ExportWritesTheFocusedTunnelsAndImportAddsOnlyNewWellForm
     EXPECT_EQ(rowNames(), (QStringList{"a", "b", "c", "new"}));
     EXPECT_EQ(storedNames(), rowNames());
     EXPECT_TRUE(waitUntil([&] { return selectedRows() == QList<int>{3}; }));
+}
+
+TEST_F(MainWindowTest, AnImportThatCouldNotBeStoredDoesNotSayItSucceeded)
+{
+    // A regular file where the configuration folder belongs: no one can write there, root included.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("Morvane")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString settings = dir.filePath(QStringLiteral("Morvane/Morvane.conf"));
+    ownDefaults = std::make_unique<TvUserDefaults>(settings);
+    preferences = std::make_unique<MorvanePreferences>(ownDefaults.get(), &passwords);
+    open(QStringList{"a"});
+    auto chooser = std::make_shared<TvScriptedFileChooser>();
+    TvSSHBackupModule module;
+    module.setFileChooser(chooser);
+    controller->setBackupModule(&module);
+    const QString toImport = dir.filePath(QStringLiteral("import.json"));
+    QFile file(toImport);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonArray{QJsonObject{{"name", "new"}, {"ssh_host", "new.example"}}}).toJson());
+    file.close();
+    chooser->enqueue({QUrl::fromLocalFile(toImport)});
+
+    controller->runAction(MainWindowAction::Import);
+    ASSERT_TRUE(waitUntil([] { return openAlert() != nullptr; }));
+    const TvAlert summary = openAlert()->alert();
+    EXPECT_EQ(summary.messageText.toStdString(), "Imported, but your settings could not be saved.");
+    EXPECT_TRUE(summary.informativeText.startsWith(
+        QStringLiteral("1 entry is imported.\n\nThe settings file “%1” could not be written: Not a directory.")
+            .arg(settings)))
+        << summary.informativeText.toStdString();
+    answerAlert(0);
+    // What was imported stays in the list while the program runs.
+    EXPECT_EQ(rowNames(), (QStringList{"a", "new"}));
+}
+
+TEST(MainWindowLoad, WhatCouldNotBeReadIsToldBeforeTheUpgradeNotesWhileTheWindowStaysHidden)
+{
+    registerTunnelClasses();
+    BraskPreferences::resetKnownHostsForTesting();
+    QTemporaryDir dir;
+    TvUserDefaults defaults(dir.filePath(QStringLiteral("Morvane.conf")));
+    defaults.setValue(MorvanePreferences::TunnelsKey, QStringLiteral("not json {"));
+    MemoryProxyPasswordStore passwords;
+    MorvanePreferences preferences(&defaults, &passwords);
+    preferences.setShowUpgradeNotes(true);
+    auto runner = std::make_shared<TvScriptedAlertRunner>();
+    runner->enqueue(TvScriptedAlertRunner::button(0));
+    runner->enqueue(TvScriptedAlertRunner::button(0, {}, true));
+    TvQuestionQueue::shared().setRunner(runner);
+
+    TunnelTaskManger queue;
+    MainWindowController controller(&queue, &preferences);
+    bool loaded = false;
+    QObject::connect(&controller, &MainWindowController::didFinishLoading, [&] { loaded = true; });
+    // Made, as at every launch, but not shown: the icon modes that keep the window hidden.
+    controller.window();
+    ASSERT_TRUE(waitUntil([&] { return loaded; }));
+    TvQuestionQueue::shared().setRunner(nullptr);
+    BraskPreferences::resetKnownHostsForTesting();
+    EXPECT_FALSE(controller.window()->isVisible());
+    ASSERT_EQ(runner->asked().size(), 2);
+    EXPECT_EQ(runner->asked()[0].messageText, "Some of your settings could not be read.");
+    EXPECT_TRUE(runner->asked()[0].informativeText.startsWith("Tunnels: the stored list is not readable ("));
+    EXPECT_EQ(runner->asked()[1].messageText, "Upgrade Notes (15.02)");
 }
 
 TEST(MainWindowLoad, UpgradeNotesThenUpgradeThenAutoConnectAMomentLater)

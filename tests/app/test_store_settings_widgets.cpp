@@ -19,7 +19,12 @@ class StoreSettings : public testing::Test
 protected:
     void SetUp() override { reopen(); }
 
-    QString settingsPath() const { return dir.path() + "/Morvane.conf"; }
+    QString settingsPath() const { return dir.path() + "/" + settingsName; }
+    QByteArray settingsText() const
+    {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     // A new store over a new defaults object on the same file, as the next launch has.
     MorvanePreferences &reopen()
@@ -75,6 +80,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QString settingsName = QStringLiteral("Morvane.conf");
     MemoryProxyPasswordStore passwords;
     std::unique_ptr<TvUserDefaults> defaults;
     std::unique_ptr<MorvanePreferences> store;
@@ -183,6 +189,95 @@ TEST_F(StoreSettings, UndecodableListsAreKeptInABackupAndReadAsEmpty)
         EXPECT_EQ(backups().size(), 1);
         EXPECT_EQ(defaults->value(row.key).toString(), QStringLiteral("[]"));
     }
+}
+
+TEST_F(StoreSettings, WhatCouldNotBeReadIsToldOnceWithWhereItsTextWasKept)
+{
+    BraskPreferences::resetKnownHostsForTesting();
+    defaults->setValue(MorvanePreferences::TunnelsKey,
+        QStringLiteral(R"([{"$class":"Nonesuch"},{"$class":"MorvaneController","ssh_host":"ok"}])"));
+    defaults->setValue(MorvanePreferences::SmartGroupsKey, QStringLiteral("[1, 2"));
+    defaults->setValue(BraskPreferences::KnownHostsKey, QStringLiteral(R"([{"$class":"MorvaneController"}])"));
+    reopen();
+    TvScriptedAlertRunner runner;
+    runner.enqueue(TvScriptedAlertRunner::button(0));
+    store->showUnreadableSettingsAlert(runner);
+    ASSERT_EQ(runner.asked().size(), 1);
+    const TvAlert &alert = runner.asked().first();
+    EXPECT_EQ(alert.messageText, QStringLiteral("Some of your settings could not be read."));
+    EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+    const auto backupOf = [this](const char *key) {
+        const QStringList found = QDir(dir.path()).entryList({QStringLiteral("Morvane.conf.%1.*.bak").arg(key)});
+        return found.size() == 1 ? dir.path() + "/" + found.first() : QStringLiteral("(no single backup)");
+    };
+    const QStringList paragraphs = alert.informativeText.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(paragraphs.size(), 4) << alert.informativeText.toStdString();
+    EXPECT_EQ(paragraphs[0].toStdString(),
+        QStringLiteral("Tunnels: item 1: skipped: unknown class \"Nonesuch\". The stored text was kept in “%1”.")
+            .arg(backupOf("tunnels"))
+            .toStdString());
+    EXPECT_TRUE(paragraphs[1].startsWith(QStringLiteral("Smart groups: the stored list is not readable (")))
+        << paragraphs[1].toStdString();
+    EXPECT_TRUE(paragraphs[1].endsWith(
+        QStringLiteral("it counts as empty. The stored text was kept in “%1”.").arg(backupOf("saved_searches"))))
+        << paragraphs[1].toStdString();
+    EXPECT_EQ(paragraphs[2].toStdString(),
+        QStringLiteral("Known hosts: item 1: skipped: class \"MorvaneController\" where BraskKnownHostModel belongs. "
+                       "The stored text was kept in “%1”.")
+            .arg(backupOf("known_hosts"))
+            .toStdString());
+    EXPECT_EQ(paragraphs[3],
+        QStringLiteral("What could be read is in use; the entries that could not be read are left out."));
+    EXPECT_EQ(store->allTunnels().size(), 1);
+
+    // Told once; once the lists are stored again, a launch says nothing.
+    store->showUnreadableSettingsAlert(runner);
+    EXPECT_EQ(runner.asked().size(), 1);
+    store->setAllTunnels(store->allTunnels());
+    store->setSmartGroups({});
+    store->setKnownHosts({});
+    BraskPreferences::resetKnownHostsForTesting();
+    reopen().showUnreadableSettingsAlert(runner);
+    BraskPreferences::resetKnownHostsForTesting();
+    EXPECT_EQ(runner.asked().size(), 1);
+}
+
+TEST_F(StoreSettings, StoredTextThatCouldNotBeCopiedIsNotOverwrittenBeforeThePersonWasTold)
+{
+    // A settings file named so long that no backup can be named beside it: the file system refuses the name,
+    // whoever asks.
+    settingsName = QString(235, QLatin1Char('m')) + QStringLiteral(".conf");
+    reopen();
+    defaults->setValue(MorvanePreferences::TunnelsKey, QStringLiteral("not json {"));
+    reopen();
+    EXPECT_TRUE(store->allTunnels().isEmpty());
+
+    // The person changes the list before being told: the change is in effect, the stored text stays.
+    auto tunnel = std::make_shared<MorvaneController>();
+    tunnel->setSsh_host(QStringLiteral("typed.example"));
+    store->setAllTunnels({tunnel});
+    store->setIconMode(2);
+    EXPECT_EQ(store->allTunnels(), MorvaneTunnelList{tunnel});
+    EXPECT_TRUE(settingsText().contains("tunnels=not json {")) << settingsText().toStdString();
+    EXPECT_FALSE(settingsText().contains("typed.example"));
+    EXPECT_TRUE(settingsText().contains("icon_mode=2"));
+
+    TvScriptedAlertRunner runner;
+    runner.enqueue(TvScriptedAlertRunner::button(0));
+    store->showUnreadableSettingsAlert(runner);
+    ASSERT_EQ(runner.asked().size(), 1);
+    const QString told = runner.asked().first().informativeText;
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Tunnels: the stored list is not readable ("))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral(
+        " The stored text could not be copied to a backup (File name too long). It stays in “%1” until the "
+        "list is next changed: copy that file now to keep it.")
+                                  .arg(settingsPath())))
+        << told.toStdString();
+
+    // Told: what the person changed is written.
+    EXPECT_FALSE(settingsText().contains("not json"));
+    ASSERT_EQ(reopen().allTunnels().size(), 1);
+    EXPECT_EQ(store->allTunnels().first()->ssh_host(), QStringLiteral("typed.example"));
 }
 
 TEST_F(StoreSettings, AThousandTunnelsStoreAndLoad)
