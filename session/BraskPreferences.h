@@ -37,8 +37,10 @@ public:
     TvUserDefaults &userDefaults() const { return *m_defaults; }
     void setUserDefaults(TvUserDefaults *defaults);
 
+    // Whether the autostart entry is there.
     bool autoLaunch() const;
-    // Registers or removes the autostart entry; a failure is shown to the user, and the flag is stored anyway.
+    // Registers or removes the autostart entry; a failure is shown to the user. The stored flag follows
+    // the entry as it is afterwards, and the notice is sent either way.
     void setAutoLaunch(bool enabled);
     void setLoginItem(const BraskLoginItem &item) { m_loginItem = item; }
 
@@ -68,6 +70,8 @@ Q_SIGNALS:
     void autoLaunchChanged();
 
 private:
+    BraskLoginItem loginItem() const;
+
     TvUserDefaults *m_defaults;
     std::optional<BraskLoginItem> m_loginItem;
     std::function<void()> m_keyMigration;
