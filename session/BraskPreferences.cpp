@@ -145,8 +145,9 @@ void BraskPreferences::upgrade()
 {
     if (modelVersionNumber() > LastVersionToUpgrade)
         return;
-    if (m_keyMigration)
-        m_keyMigration();
+    // Keys that could not be copied keep the upgrade pending: the next start tries them again.
+    if (m_keyMigration && !m_keyMigration())
+        return;
     updateModelVersionNumber();
 }
 

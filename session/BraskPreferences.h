@@ -50,10 +50,11 @@ public:
     qint64 modelVersionNumber() const;
     void updateModelVersionNumber();
     // Runs the data upgrade when the stored data is older than this version: the key store's migration
-    // of older key files, then the new version is stored.
+    // of older key files, then the new version is stored once no key is left to copy.
     void upgrade();
-    // What the upgrade runs to move older key files (the private key store sets it).
-    void setKeyMigration(std::function<void()> migration) { m_keyMigration = std::move(migration); }
+    // What the upgrade runs to copy older key files (the private key store sets it); answers whether none
+    // is left to copy.
+    void setKeyMigration(std::function<bool()> migration) { m_keyMigration = std::move(migration); }
 
     // The known hosts (loaded on first use).
     BraskKnownHostList knownHosts() const;
@@ -74,5 +75,5 @@ private:
 
     TvUserDefaults *m_defaults;
     std::optional<BraskLoginItem> m_loginItem;
-    std::function<void()> m_keyMigration;
+    std::function<bool()> m_keyMigration;
 };

@@ -151,11 +151,27 @@ TEST_F(BraskPreferencesTest, UpgradeRunsTheKeyMigrationOnlyForOldData)
             defaults->removeValue("model_version");
         BraskPreferences prefs(defaults.get());
         int migrations = 0;
-        prefs.setKeyMigration([&] { ++migrations; });
+        prefs.setKeyMigration([&] { return ++migrations > 0; });
         prefs.upgrade();
         EXPECT_EQ(migrations, row.migrates ? 1 : 0) << row.stored.toString().toStdString();
         EXPECT_EQ(prefs.modelVersionNumber(), row.migrates ? 150300 : row.stored.toLongLong());
     }
+}
+
+TEST_F(BraskPreferencesTest, UpgradeStaysPendingWhileKeysAreLeftToCopy)
+{
+    defaults->removeValue("model_version");
+    BraskPreferences prefs(defaults.get());
+    // The key store answers whether nothing is left: twice something is, then nothing.
+    int migrations = 0;
+    prefs.setKeyMigration([&] { return ++migrations > 2; });
+    for (int start = 1; start <= 3; ++start) {
+        prefs.upgrade();
+        EXPECT_EQ(migrations, start);
+        EXPECT_EQ(prefs.modelVersionNumber(), start < 3 ? 0 : 150300) << start;
+    }
+    prefs.upgrade();
+    EXPECT_EQ(migrations, 3);
 }
 
 TEST_F(BraskPreferencesTest, KnownHostListIsOneForTheProcessAndStoredAtOnce)
