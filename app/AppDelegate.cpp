@@ -77,6 +77,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The one thing not stored yet: a name or comment still being typed in the detail pane.
+    if (m_mainWindowController)
+        m_mainWindowController->commitEditing();
     turnOffAllTunnels();
     m_statusController.reset();
     m_preferencesWindowController.reset();
