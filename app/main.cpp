@@ -36,7 +36,7 @@ int handOffToRunningInstance(MorvaneSingleInstance &instance, const QString &req
     if (outcome == MorvaneSingleInstance::HandOff::Done)
         return EXIT_SUCCESS;
     const TvAlert alert = MorvaneHandOffFailedAlert(outcome, request, instance.errorString());
-    std::fprintf(stderr, "%s %s\n", qUtf8Printable(alert.messageText), qUtf8Printable(alert.informativeText));
+    std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(alert.messageText), qUtf8Printable(alert.informativeText));
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
         TvQtAlertRunner().runModal(alert);
     return EXIT_FAILURE;

@@ -281,15 +281,15 @@ TEST(SingleInstanceTexts, WhatALaterLaunchAndAnUnreachableMorvaneTell)
     } rows[] = {
         {MorvaneSingleInstance::HandOff::NoAnswer, AppDelegate::TurnAllOffRequest,
             "Morvane is already running but does not answer.",
-            "WHY It has not turned the tunnels off. If it stays this way, end the running Morvane (with your "
+            "WHY It has not turned the tunnels off.\n\nIf it stays this way, end the running Morvane (with your "
             "desktop's system monitor, for example), then start Morvane again."},
         {MorvaneSingleInstance::HandOff::NoAnswer, AppDelegate::TurnAllOnRequest,
             "Morvane is already running but does not answer.",
-            "WHY It has not turned the tunnels on. If it stays this way, end the running Morvane (with your desktop's "
-            "system "
-            "monitor, for example), then start Morvane again."},
+            "WHY It has not turned the tunnels on.\n\nIf it stays this way, end the running Morvane (with your "
+            "desktop's system monitor, for example), then start Morvane again."},
         {MorvaneSingleInstance::HandOff::Refused, AppDelegate::ShowRequest, "The running Morvane refused the request.",
-            "WHY Its window was not shown. It may be another version of Morvane: quit it, then start Morvane again."},
+            "WHY Its window was not shown.\n\nIt may be another version of Morvane: quit it, then start Morvane "
+            "again."},
     };
     for (const auto &row : rows) {
         const TvAlert alert = MorvaneHandOffFailedAlert(row.outcome, row.request, QStringLiteral("WHY"));
