@@ -60,7 +60,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // The one-time data upgrade copies the keys of older versions into the key directory through the
     // key store; without this it would mark the data upgraded and leave the old keys behind.
     // The main window runs it on the application's store, which is a store object of its own.
-    const auto migration = [keys] { keys->migratePrivateKeyContainer(); };
+    const auto migration = [keys] { return keys->migratePrivateKeyContainer(); };
     BraskPreferences::sharedPreferences().setKeyMigration(migration);
     MorvanePreferences::sharedPreferences().setKeyMigration(migration);
 
@@ -77,6 +77,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The one thing not stored yet: a name or comment still being typed in the detail pane.
+    if (m_mainWindowController)
+        m_mainWindowController->commitEditing();
     turnOffAllTunnels();
     m_statusController.reset();
     m_preferencesWindowController.reset();

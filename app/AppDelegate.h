@@ -34,10 +34,11 @@ public:
 
     // The launch sequence, once the application object exists.
     void applicationDidFinishLaunching();
-    // The termination sequence, once the event loop has ended: every tunnel is turned off through the
-    // connect queue (disconnects started, not awaited), the main window is released, and the engine is
-    // finalised, whose bounded wait is the only wait at quit. Nothing is written to the settings here:
-    // every change was stored when it was made.
+    // The termination sequence, once the event loop has ended: a name or comment still being typed in the
+    // detail pane is stored, every tunnel is turned off through the connect queue (disconnects started,
+    // not awaited), the main window is released, and the engine is finalised, whose bounded wait is the
+    // only wait at quit. Nothing else is written to the settings here: every other change was stored
+    // when it was made.
     void applicationWillTerminate();
     // After termination: whether every engine thread ended within the engine's bounded wait.
     bool engineFinalised() const { return m_engineFinalised; }

@@ -3,10 +3,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +19,18 @@ namespace {
 constexpr qint64 maximumLine = 256;
 const QByteArray doneAnswer = "done";
 const QByteArray refusedAnswer = "refused";
+
+// Qt's socket errors begin with the function that failed ("QLocalServer::listen: Address in use"), and
+// name the system's errors Qt has no text for by number ("Unknown error 21"); a person needs the reason.
+QString reasonOf(const QString &errorString)
+{
+    static const QRegularExpression function(QStringLiteral("^Q\\w+::\\w+: "));
+    static const QRegularExpression unknown(QStringLiteral("^Unknown error (\\d+)$"));
+    QString reason = QString(errorString).remove(function);
+    if (const QRegularExpressionMatch number = unknown.match(reason); number.hasMatch())
+        reason = QString::fromLocal8Bit(std::strerror(number.captured(1).toInt()));
+    return reason;
+}
 
 } // namespace
 
@@ -74,11 +91,21 @@ bool MorvaneSingleInstance::listen(RequestHandler handler)
                 serve(socket);
         });
     }
-    // Holding the lock, any socket file left there belongs to a process that is gone.
-    QLocalServer::removeServer(socketPath());
+    // Holding the lock, any socket file left there belongs to a process that is gone. Without it, the file
+    // may be the socket of a Morvane that runs: it stays (Qt's listen would replace it), and this process
+    // does without one.
+    if (m_lock && m_lock->isLocked()) {
+        QLocalServer::removeServer(socketPath());
+    } else if (const QFileInfo existing(socketPath()); existing.exists() || existing.isSymLink()) {
+        m_errorString = QString::fromLocal8Bit(std::strerror(EADDRINUSE));
+        qWarning("Cannot serve %s without the instance lock: %s", qUtf8Printable(socketPath()),
+            qUtf8Printable(m_errorString));
+        return false;
+    }
     if (m_server->listen(socketPath()))
         return true;
-    qWarning("Cannot serve %s: %s", qUtf8Printable(socketPath()), qUtf8Printable(m_server->errorString()));
+    m_errorString = reasonOf(m_server->errorString());
+    qWarning("Cannot serve %s: %s", qUtf8Printable(socketPath()), qUtf8Printable(m_errorString));
     return false;
 }
 
@@ -108,11 +135,17 @@ MorvaneSingleInstance::HandOff MorvaneSingleInstance::handOff(
     QEventLoop loop;
     QByteArray answer;
     bool answered = false;
+    bool connected = false;
+    // What ended the wait before the deadline, when it was not an answer.
+    QString ended;
 
     QTimer retry;
     retry.setSingleShot(true);
     QObject::connect(&retry, &QTimer::timeout, &loop, [&] { socket.connectToServer(socketPath()); });
-    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] { socket.write(request.toUtf8() + '\n'); });
+    QObject::connect(&socket, &QLocalSocket::connected, &loop, [&] {
+        connected = true;
+        socket.write(request.toUtf8() + '\n');
+    });
     const auto readAnswer = [&] {
         if (answered || !socket.canReadLine())
             return;
@@ -122,8 +155,10 @@ MorvaneSingleInstance::HandOff MorvaneSingleInstance::handOff(
     };
     QObject::connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
         readAnswer();
-        if (!answered && socket.bytesAvailable() > maximumLine)
+        if (!answered && socket.bytesAvailable() > maximumLine) {
+            ended = QStringLiteral("Its answer was not one Morvane gives.");
             loop.quit();
+        }
     });
     QObject::connect(&socket, &QLocalSocket::errorOccurred, &loop, [&](QLocalSocket::LocalSocketError error) {
         readAnswer();
@@ -135,8 +170,19 @@ MorvaneSingleInstance::HandOff MorvaneSingleInstance::handOff(
             retry.start(50);
             return;
         }
+        if (error != QLocalSocket::PeerClosedError)
+            ended = reasonOf(socket.errorString());
         if (socket.state() == QLocalSocket::UnconnectedState)
             loop.quit();
+    });
+    // A connection that ends without an answer (an error, if any, came first).
+    QObject::connect(&socket, &QLocalSocket::disconnected, &loop, [&] {
+        readAnswer();
+        if (answered)
+            return;
+        if (ended.isEmpty())
+            ended = QStringLiteral("It ended the connection without answering.");
+        loop.quit();
     });
     QTimer giveUp;
     giveUp.setSingleShot(true);
@@ -146,7 +192,19 @@ MorvaneSingleInstance::HandOff MorvaneSingleInstance::handOff(
     socket.connectToServer(socketPath());
     if (!answered)
         loop.exec();
-    if (!answered)
-        return HandOff::NoAnswer;
-    return answer == doneAnswer ? HandOff::Done : HandOff::Refused;
+    if (answered && answer == doneAnswer)
+        return HandOff::Done;
+    if (answered) {
+        m_errorString = QStringLiteral("It does not accept the request “%1”.").arg(request);
+        return HandOff::Refused;
+    }
+    const qint64 seconds = std::chrono::ceil<std::chrono::seconds>(deadline).count();
+    const QString waited = seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    if (!ended.isEmpty())
+        m_errorString = ended;
+    else if (connected)
+        m_errorString = QStringLiteral("It did not answer within %1.").arg(waited);
+    else
+        m_errorString = QStringLiteral("Nothing took the request at %1 within %2.").arg(socketPath(), waited);
+    return HandOff::NoAnswer;
 }

@@ -399,16 +399,39 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
     return false;
 }
 
-void BraskPrivateKeyContainer::migratePrivateKeyContainer()
+bool BraskPrivateKeyContainer::migratePrivateKeyContainer()
 {
     // Keys already in the key directory are recognised as duplicates.
     refreshCache();
+    bool nothingLeft = true;
     for (const QString &name : keyFileNames(m_obsoletedContainerPath)) {
-        const TvResult<QString> id = importAtPath(QDir(m_obsoletedContainerPath).filePath(name));
-        // Each imported key joins the index at once, so a later copy of it is not imported again.
-        if (id.ok() && !id->isEmpty())
-            refreshCache();
+        const QString path = QDir(m_obsoletedContainerPath).filePath(name);
+        const TvResult<QString> id = importAtPath(path);
+        if (id.ok()) {
+            // Each imported key joins the index at once, so a later copy of it is not imported again.
+            if (!id->isEmpty())
+                refreshCache();
+            continue;
+        }
+        const TvError &error = id.error();
+        // Already in the key directory.
+        if (error.domain == ImporterErrorDomain)
+            continue;
+        // A file system error (reading the old file, writing the copy) may pass, and the key is tried again.
+        // Anything else is the readers' refusal of the contents (or a file too large to be a key): no key,
+        // which another try would refuse again.
+        if (error.domain != QLatin1String("POSIX") || error.code == EFBIG) {
+            qCWarning(keyStoreLog, "%s is not a private key Morvane can read and was not copied: %s",
+                qUtf8Printable(path), qUtf8Printable(error.description));
+            continue;
+        }
+        qCWarning(keyStoreLog,
+            "The private key %s could not be copied into %s: %s %s. It is tried again at the next start.",
+            qUtf8Printable(path), qUtf8Printable(m_containerPath), qUtf8Printable(error.description),
+            qUtf8Printable(error.recoverySuggestion));
+        nothingLeft = false;
     }
+    return nothingLeft;
 }
 
 BraskPrivateKeyContainer::ImportOutcome BraskPrivateKeyContainer::importPrivateKeysAtURLs(const QList<QUrl> &urls)

@@ -94,8 +94,10 @@ public:
     // prompt (the error is shown on `window`).
     bool storePassphraseToKeychainForPrivateKeyId(const QString &keyId, TvAlertRunner &window);
 
-    // Copies the keys of older versions into the key directory. The user's files are left in place.
-    void migratePrivateKeyContainer();
+    // Copies the keys of older versions into the key directory. The user's files are left in place. A key
+    // that could not be copied is logged with the reason; answers whether none is left to copy (a key the
+    // directory already holds counts as copied, a file no reader accepts as no key).
+    bool migratePrivateKeyContainer();
 
     // The import panel's work once files were chosen: imports each in order, refreshes, and answers the
     // models of the imported keys and the errors met, in order.

@@ -92,12 +92,19 @@ void BraskPreferences::setUserDefaults(TvUserDefaults *defaults)
 
 bool BraskPreferences::autoLaunch() const
 {
-    return m_defaults->value(QStringLiteral("auto_launch")).toBool();
+    // The entry decides, not the flag last asked for: a change that could not be written, or an entry
+    // removed by hand, shows as it really is.
+    return loginItem().isEnabled();
+}
+
+BraskLoginItem BraskPreferences::loginItem() const
+{
+    return m_loginItem ? *m_loginItem : BraskLoginItem::forCurrentApplication();
 }
 
 void BraskPreferences::setAutoLaunch(bool enabled)
 {
-    const BraskLoginItem item = m_loginItem ? *m_loginItem : BraskLoginItem::forCurrentApplication();
+    const BraskLoginItem item = loginItem();
     if (!item.setEnabled(enabled)) {
         TvAlert alert;
         alert.messageText = QStringLiteral("An error occurred");
@@ -108,7 +115,9 @@ void BraskPreferences::setAutoLaunch(bool enabled)
         alert.cancelButton = 0;
         TvQuestionQueue::shared().ask(this, alert);
     }
-    m_defaults->setValue(QStringLiteral("auto_launch"), enabled);
+    // What the entry now is, whether or not the change could be made; the notice puts a box that was just
+    // ticked back when it could not.
+    m_defaults->setValue(QStringLiteral("auto_launch"), item.isEnabled());
     Q_EMIT autoLaunchChanged();
 }
 
@@ -136,8 +145,9 @@ void BraskPreferences::upgrade()
 {
     if (modelVersionNumber() > LastVersionToUpgrade)
         return;
-    if (m_keyMigration)
-        m_keyMigration();
+    // Keys that could not be copied keep the upgrade pending: the next start tries them again.
+    if (m_keyMigration && !m_keyMigration())
+        return;
     updateModelVersionNumber();
 }
 

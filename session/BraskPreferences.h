@@ -37,8 +37,10 @@ public:
     TvUserDefaults &userDefaults() const { return *m_defaults; }
     void setUserDefaults(TvUserDefaults *defaults);
 
+    // Whether the autostart entry is there.
     bool autoLaunch() const;
-    // Registers or removes the autostart entry; a failure is shown to the user, and the flag is stored anyway.
+    // Registers or removes the autostart entry; a failure is shown to the user. The stored flag follows
+    // the entry as it is afterwards, and the notice is sent either way.
     void setAutoLaunch(bool enabled);
     void setLoginItem(const BraskLoginItem &item) { m_loginItem = item; }
 
@@ -48,10 +50,11 @@ public:
     qint64 modelVersionNumber() const;
     void updateModelVersionNumber();
     // Runs the data upgrade when the stored data is older than this version: the key store's migration
-    // of older key files, then the new version is stored.
+    // of older key files, then the new version is stored once no key is left to copy.
     void upgrade();
-    // What the upgrade runs to move older key files (the private key store sets it).
-    void setKeyMigration(std::function<void()> migration) { m_keyMigration = std::move(migration); }
+    // What the upgrade runs to copy older key files (the private key store sets it); answers whether none
+    // is left to copy.
+    void setKeyMigration(std::function<bool()> migration) { m_keyMigration = std::move(migration); }
 
     // The known hosts (loaded on first use).
     BraskKnownHostList knownHosts() const;
@@ -68,7 +71,9 @@ Q_SIGNALS:
     void autoLaunchChanged();
 
 private:
+    BraskLoginItem loginItem() const;
+
     TvUserDefaults *m_defaults;
     std::optional<BraskLoginItem> m_loginItem;
-    std::function<void()> m_keyMigration;
+    std::function<bool()> m_keyMigration;
 };

@@ -367,6 +367,12 @@ TvMenuDescription MainWindowController::gearMenuDescription()
     return MainWindowActions::gearMenu(actionState(), focusedNames(), [this](MainWindowAction a) { runAction(a); });
 }
 
+void MainWindowController::commitEditing()
+{
+    if (m_detailPane)
+        m_detailPane->overviewView()->commitEditing();
+}
+
 void MainWindowController::runAction(MainWindowAction action)
 {
     if (!validateAction(action))

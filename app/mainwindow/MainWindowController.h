@@ -78,6 +78,9 @@ public:
     bool isWindowLoaded() const { return m_window != nullptr; }
     // Shows the window in front and gives it the keyboard.
     void showWindow();
+    // Stores what is still being typed in the detail pane (a quit leaves the focus where it is, so the
+    // edit never finishes by itself).
+    void commitEditing();
 
     MainWindowView *view() const { return m_view; }
     TunnelDetailPane *detailPane() const { return m_detailPane; }

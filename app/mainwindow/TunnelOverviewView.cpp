@@ -120,8 +120,7 @@ void TunnelOverviewView::setTunnel(const std::shared_ptr<MorvaneController> &tun
     if (tunnel == m_tunnel)
         return;
     // What was typed belongs to the tunnel it was typed for.
-    commitName();
-    commitComment();
+    commitEditing();
     for (const QMetaObject::Connection &connection : std::as_const(m_tunnelConnections))
         disconnect(connection);
     m_tunnelConnections.clear();
@@ -151,6 +150,12 @@ void TunnelOverviewView::setTunnel(const std::shared_ptr<MorvaneController> &tun
     showStatus();
     showForwardings();
     updateTurnOnOffButton();
+}
+
+void TunnelOverviewView::commitEditing()
+{
+    commitName();
+    commitComment();
 }
 
 void TunnelOverviewView::commitName()

@@ -29,6 +29,8 @@ public:
     // Shows `tunnel` (or nothing). A name or comment being typed is first written into the tunnel shown
     // until now.
     void setTunnel(const std::shared_ptr<MorvaneController> &tunnel);
+    // Writes a name or comment still being typed into the tunnel shown, as finishing the edit would.
+    void commitEditing();
 
     QLineEdit *tunnelNameTextField() const { return m_nameField; }
     QLineEdit *tunnelCommentTextField() const { return m_commentField; }

@@ -23,6 +23,7 @@ enum BackupErrorCode : int {
     ErrorNotJSON = 3,
     ErrorUnwritable = 4,
     ErrorNotConvertible = 5,
+    ErrorNotAList = 6,
 };
 
 QString displayName(const QString &path)
@@ -188,19 +189,24 @@ void TvSSHBackupModule::importWithClass(
         window,
         [owner, className, handler = std::move(handler), stored = std::move(stored)](const QJsonValue &parsed) {
             BraskModelList models;
-    if (parsed.isArray()) {
-        const QJsonArray array = parsed.toArray();
-        const QList<TvResult<BraskModelPtr>> read = BraskJSONAdapter::modelsOfClass(className, array);
-        for (qsizetype i = 0; i < read.size(); ++i) {
-            if (!read[i]) {
-                // Nothing is handed on unless every item converts.
-                TvError error = read[i].error();
-                error.description = QStringLiteral("Entry %1: %2").arg(QString::number(i + 1), error.description);
-                showError(owner, error);
-                return BraskModelList();
-            }
-            models.append(*read[i]);
+    if (!parsed.isArray()) {
+        // Nothing is read from the wrong shape, so the summary would only say that nothing was imported.
+        showError(owner,
+            TvError::make(ErrorDomain, ErrorNotAList, QStringLiteral("The file does not hold a list of entries."),
+                QStringLiteral("Morvane imports a JSON list of entries, “[ … ]”, as its export writes it; the "
+                               "top level of this file is not a list.")));
+        return models;
+    }
+    const QList<TvResult<BraskModelPtr>> read = BraskJSONAdapter::modelsOfClass(className, parsed.toArray());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        if (!read[i]) {
+            // Nothing is handed on unless every item converts.
+            TvError error = read[i].error();
+            error.description = QStringLiteral("Entry %1: %2").arg(QString::number(i + 1), error.description);
+            showError(owner, error);
+            return BraskModelList();
         }
+        models.append(*read[i]);
     }
     int imported = 0;
     int alreadyExist = 0;

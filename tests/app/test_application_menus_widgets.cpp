@@ -165,16 +165,58 @@ TEST(ApplicationMenus, HelpLinksAreDisabledWithoutASettingAndOpenTheirAddresses)
             QUrl("https://store.example/morvane")}));
 }
 
-TEST(LaunchArguments, TheDesktopEntrysFlagsNameTheirRequests)
+TEST(LaunchArguments, TheDesktopEntrysFlagsNameTheirRequestsAndNothingElseIsTaken)
 {
-    const QString name = QStringLiteral("morvane");
-    EXPECT_EQ(MorvaneLaunchRequest({name}), AppDelegate::ShowRequest);
-    EXPECT_EQ(MorvaneLaunchRequest({name, "--turn-all-on"}), AppDelegate::TurnAllOnRequest);
-    EXPECT_EQ(MorvaneLaunchRequest({name, "--turn-all-off"}), AppDelegate::TurnAllOffRequest);
-    // Qt's own options are left to Qt; the program's name is no flag.
-    EXPECT_EQ(MorvaneLaunchRequest({name, "-platform", "offscreen", "--turn-all-on"}), AppDelegate::TurnAllOnRequest);
-    EXPECT_EQ(MorvaneLaunchRequest({"--turn-all-on"}), AppDelegate::ShowRequest);
-    EXPECT_EQ(MorvaneLaunchRequest({name, "--turn-all-on", "--turn-all-off"}), std::nullopt);
+    // What Qt left of the arguments: its own options are gone by then.
+    const struct
+    {
+        QStringList arguments;
+        std::optional<QString> request;
+        QString refusal;
+    } rows[] = {
+        {{"morvane"}, AppDelegate::ShowRequest, {}},
+        {{"morvane", "--turn-all-on"}, AppDelegate::TurnAllOnRequest, {}},
+        {{"morvane", "--turn-all-off"}, AppDelegate::TurnAllOffRequest, {}},
+        {{"morvane", "--turn-all-off", "--turn-all-off"}, AppDelegate::TurnAllOffRequest, {}},
+        // The program's name is no flag.
+        {{"--turn-all-on"}, AppDelegate::ShowRequest, {}},
+        {{"morvane", "--turn-all-on", "--turn-all-off"}, std::nullopt,
+            "choose one of --turn-all-on and --turn-all-off"},
+        {{"morvane", "--turn-all-of"}, std::nullopt, "unknown argument “--turn-all-of”"},
+        {{"morvane", "--turn-all-off", "tunnels"}, std::nullopt, "unknown argument “tunnels”"},
+        {{"morvane", "-turn-all-on"}, std::nullopt, "unknown argument “-turn-all-on”"},
+        {{"morvane", ""}, std::nullopt, "unknown argument “”"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(u' ').toStdString());
+        QString refusal;
+        EXPECT_EQ(MorvaneLaunchRequest(row.arguments, &refusal), row.request);
+        EXPECT_EQ(refusal, row.refusal);
+    }
+}
+
+TEST(LaunchArguments, WindowsCanBeShownWhereADisplayOrAPlatformIsNamed)
+{
+    const QByteArray names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    QList<std::optional<QByteArray>> saved;
+    for (const QByteArray &name : names) {
+        saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        qunsetenv(name);
+    }
+    const QStringList plain{"morvane", "--turn-all-off"};
+    EXPECT_FALSE(MorvaneCanShowWindows(plain));
+    EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "-platform", "offscreen"}));
+    EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "--platform", "offscreen"}));
+    for (const QByteArray &name : names) {
+        qputenv(name, "set");
+        EXPECT_TRUE(MorvaneCanShowWindows(plain)) << name.constData();
+        qputenv(name, "");
+        EXPECT_FALSE(MorvaneCanShowWindows(plain)) << name.constData();
+        qunsetenv(name);
+    }
+    for (qsizetype i = 0; i < saved.size(); ++i)
+        if (saved[i])
+            qputenv(names[i], *saved[i]);
 }
 
 // ---------------------------------------------------------------- on a launched application

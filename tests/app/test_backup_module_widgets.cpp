@@ -291,6 +291,10 @@ TEST_F(BackupModule, FilesThatCannotBeImportedSayWhyAndImportNothing)
         {"huge.json", "", false, "The file “huge.json” is too large to import.",
             "Files of up to 32 MB can be imported."},
         {"missing.json", "", false, "The file “missing.json” could not be read.", "No such file or directory"},
+        // One tunnel's object where the list of entries belongs.
+        {"object.json", R"({"ssh_host": "h"})", true, "The file does not hold a list of entries.",
+            "Morvane imports a JSON list of entries, “[ … ]”, as its export writes it; the top level of this file "
+            "is not a list."},
     };
     for (const auto &row : table) {
         SCOPED_TRACE(row.file.toStdString());
@@ -323,16 +327,6 @@ TEST_F(BackupModule, CancelWritesAndReadsNothing)
     EXPECT_TRUE(takeAlerts().isEmpty());
     EXPECT_EQ(chooser->asked().last().request.nameFieldLabel, QStringLiteral("Import From:"));
     EXPECT_EQ(chooser->asked().last().request.kind, TvFileChooserRequest::Kind::Open);
-
-    // A top-level object parses and imports nothing.
-    const Imported object
-        = importFile(QStringLiteral("MorvaneController"), write("object.json", R"({"ssh_host": "h"})"));
-    ASSERT_TRUE(object.models.has_value());
-    EXPECT_TRUE(object.models->isEmpty());
-    const QList<TvAlert> alerts = takeAlerts();
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0].messageText, QStringLiteral("Failed to import!"));
-    EXPECT_EQ(alerts[0].informativeText, QStringLiteral("0 entry is imported."));
 
     // A file that cannot be written is reported, and the export answers NO.
     EXPECT_FALSE(exportAs({tunnel()}, TvSSHBackupModule::DefaultFileName, path("no/such/dir/out.json")));

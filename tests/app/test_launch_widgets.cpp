@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/MorvaneLaunchAlerts.h"
 #include "app/MorvaneProcess.h"
 #include "app/MorvaneQuitSignals.h"
 #include "app/MorvaneSingleInstance.h"
@@ -245,7 +246,63 @@ TEST_F(SingleInstance, ALaterProcessHandsItsRequestToTheFirst)
     ASSERT_EQ(later.acquire(), MorvaneSingleInstance::Role::Later);
     EXPECT_EQ(later.handOff(QStringLiteral("show")), MorvaneSingleInstance::HandOff::Done);
     EXPECT_EQ(later.handOff(QStringLiteral("dance")), MorvaneSingleInstance::HandOff::Refused);
+    EXPECT_EQ(later.errorString(), QStringLiteral("It does not accept the request “dance”."));
     EXPECT_EQ(received, (QStringList{QStringLiteral("show"), QStringLiteral("dance")}));
+}
+
+TEST_F(SingleInstance, OnlyTheHolderOfTheLockReplacesTheSocket)
+{
+    MorvaneSingleInstance first(directory.path());
+    ASSERT_EQ(first.acquire(), MorvaneSingleInstance::Role::First);
+    int served = 0;
+    ASSERT_TRUE(first.listen([&](const QString &) { return ++served > 0; }));
+
+    // A process that could not take the lock (it went on unguarded) leaves the running one's socket alone,
+    // and says that it cannot serve.
+    MorvaneSingleInstance unguarded(directory.path());
+    EXPECT_FALSE(unguarded.listen([](const QString &) { return true; }));
+    EXPECT_FALSE(unguarded.errorString().isEmpty());
+    EXPECT_FALSE(unguarded.errorString().startsWith(QStringLiteral("QLocalServer")))
+        << unguarded.errorString().toStdString();
+    MorvaneSingleInstance later(directory.path());
+    ASSERT_EQ(later.acquire(), MorvaneSingleInstance::Role::Later);
+    EXPECT_EQ(later.handOff(QStringLiteral("show")), MorvaneSingleInstance::HandOff::Done);
+    EXPECT_EQ(served, 1);
+}
+
+TEST(SingleInstanceTexts, WhatALaterLaunchAndAnUnreachableMorvaneTell)
+{
+    const struct
+    {
+        MorvaneSingleInstance::HandOff outcome;
+        QString request;
+        QString message;
+        QString informative;
+    } rows[] = {
+        {MorvaneSingleInstance::HandOff::NoAnswer, AppDelegate::TurnAllOffRequest,
+            "Morvane is already running but does not answer.",
+            "WHY It has not turned the tunnels off.\n\nIf it stays this way, end the running Morvane (with your "
+            "desktop's system monitor, for example), then start Morvane again."},
+        {MorvaneSingleInstance::HandOff::NoAnswer, AppDelegate::TurnAllOnRequest,
+            "Morvane is already running but does not answer.",
+            "WHY It has not turned the tunnels on.\n\nIf it stays this way, end the running Morvane (with your "
+            "desktop's system monitor, for example), then start Morvane again."},
+        {MorvaneSingleInstance::HandOff::Refused, AppDelegate::ShowRequest, "The running Morvane refused the request.",
+            "WHY Its window was not shown.\n\nIt may be another version of Morvane: quit it, then start Morvane "
+            "again."},
+    };
+    for (const auto &row : rows) {
+        const TvAlert alert = MorvaneHandOffFailedAlert(row.outcome, row.request, QStringLiteral("WHY"));
+        EXPECT_EQ(alert.messageText, row.message);
+        EXPECT_EQ(alert.informativeText, row.informative);
+        EXPECT_EQ(alert.buttons, QStringList{QStringLiteral("OK")});
+        EXPECT_EQ(alert.cancelButton, 0);
+    }
+    const TvAlert unreachable = MorvaneUnreachableAlert(QStringLiteral("/run/user/1/morvane.socket"), "Address in use");
+    EXPECT_EQ(unreachable.messageText, QStringLiteral("Starting Morvane again will not reach this Morvane."));
+    EXPECT_TRUE(unreachable.informativeText.startsWith(
+        QStringLiteral("Morvane could not serve /run/user/1/morvane.socket: Address in use. ")))
+        << unreachable.informativeText.toStdString();
 }
 
 TEST_F(SingleInstance, ALaterProcessWaitsForAFirstThatIsStillStarting)
@@ -268,12 +325,25 @@ TEST_F(SingleInstance, NoAnswerFromAHolderThatNeverListens)
     EXPECT_EQ(later.acquire(), MorvaneSingleInstance::Role::Later);
     EXPECT_EQ(later.handOff(QStringLiteral("show"), std::chrono::milliseconds(300)),
         MorvaneSingleInstance::HandOff::NoAnswer);
+    EXPECT_EQ(
+        later.errorString(), QStringLiteral("Nothing took the request at %1 within 1 second.").arg(later.socketPath()));
 
     // Nor from a server that never answers.
     QLocalServer silent;
     ASSERT_TRUE(silent.listen(later.socketPath()));
-    EXPECT_EQ(later.handOff(QStringLiteral("show"), std::chrono::milliseconds(300)),
+    EXPECT_EQ(later.handOff(QStringLiteral("show"), std::chrono::milliseconds(1500)),
         MorvaneSingleInstance::HandOff::NoAnswer);
+    EXPECT_EQ(later.errorString(), QStringLiteral("It did not answer within 2 seconds."));
+
+    // Nor from one that hangs up without a word.
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *client = silent.nextPendingConnection()) {
+            client->disconnectFromServer();
+            client->deleteLater();
+        }
+    });
+    EXPECT_EQ(later.handOff(QStringLiteral("show")), MorvaneSingleInstance::HandOff::NoAnswer);
+    EXPECT_EQ(later.errorString(), QStringLiteral("It ended the connection without answering."));
 }
 
 TEST_F(SingleInstance, TheLockAndSocketOfADeadProcessAreTakenOver)

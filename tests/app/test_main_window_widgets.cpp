@@ -814,7 +814,7 @@ TEST(MainWindowLoad, UpgradeNotesThenUpgradeThenAutoConnectAMomentLater)
     runner->enqueue(TvScriptedAlertRunner::button(0, {}, true));
     TvQuestionQueue::shared().setRunner(runner);
     int upgrades = 0;
-    preferences.setKeyMigration([&] { ++upgrades; });
+    preferences.setKeyMigration([&] { return ++upgrades > 0; });
 
     TunnelTaskManger queue;
     // What had happened by the time the first tunnel reached the connect queue.

@@ -12,14 +12,17 @@
 #include "credentials/BraskKeychain.h"
 #include "credentials/BraskPrivateKeyContainer.h"
 #include "platform/tvkit/TvKit.h"
+#include "platform/tvkit/TvQuestionQueue.h"
 #include "platform/tvkit/TvUserDefaults.h"
 #include "platform/widgets/TvAlertDialog.h"
+#include "platform/widgets/TvQtAlertRunner.h"
 #include "session/BraskLoginItem.h"
 #include "tests/Ordax/TestKeys.h"
 #include "tests/credentials/KeyringDefaultAlias.h"
 #include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
 #include "tests/support/MemoryProxyPasswordStore.h"
+#include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/widgets/TvScriptedFileChooser.h"
 
@@ -687,6 +690,15 @@ protected:
             *defaults);
     }
 
+    // A General pane over the store, shown in `window`.
+    GeneralPreferencesViewController *showGeneralPane(QMainWindow &window)
+    {
+        auto *general = new GeneralPreferencesViewController(*preferences, true);
+        window.setCentralWidget(general);
+        window.show();
+        return general;
+    }
+
     QTemporaryDir work;
     std::unique_ptr<TvUserDefaults> defaults;
     MemoryProxyPasswordStore proxyPasswords;
@@ -765,10 +777,8 @@ TEST_F(PreferencesWindow, RemembersItsPositionAndLastPane)
 
 TEST_F(PreferencesWindow, GeneralPaneWritesThroughTheStoreAndFollowsIt)
 {
-    auto *general = new GeneralPreferencesViewController(*preferences, true);
     QMainWindow window;
-    window.setCentralWidget(general);
-    window.show();
+    GeneralPreferencesViewController *general = showGeneralPane(window);
     auto *autoLaunch = general->findChild<QCheckBox *>(QStringLiteral("autoLaunchCheckBox"));
     ASSERT_NE(autoLaunch, nullptr);
     const BraskLoginItem item(work.filePath(QStringLiteral("config")), QStringLiteral("/usr/bin/morvane"));
@@ -821,6 +831,33 @@ TEST_F(PreferencesWindow, GeneralPaneWritesThroughTheStoreAndFollowsIt)
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->textFormat(), Qt::PlainText);
+}
+
+TEST_F(PreferencesWindow, GeneralPaneBoxShowsWhatTheAutostartEntryIs)
+{
+    // A file in place of the configuration directory: the entry cannot be written.
+    ASSERT_TRUE(writeWholeFile(work.filePath(QStringLiteral("blocked")), "not a folder"));
+    preferences->setLoginItem(
+        BraskLoginItem(work.filePath(QStringLiteral("blocked")), QStringLiteral("/usr/bin/morvane")));
+    TvQuestionQueue::shared().setRunner(std::make_shared<TvQtAlertRunner>());
+    QMainWindow window;
+    auto *autoLaunch = showGeneralPane(window)->findChild<QCheckBox *>(QStringLiteral("autoLaunchCheckBox"));
+    ASSERT_NE(autoLaunch, nullptr);
+
+    QString told;
+    whenAlertShows([&](TvAlertDialog *alert) {
+        told = alert->alert().informativeText;
+        alert->findChild<QPushButton *>(QStringLiteral("button0"))->click();
+    });
+    autoLaunch->click();
+    TvQuestionQueue::shared().setRunner(nullptr);
+    EXPECT_EQ(told, QStringLiteral("Couldn't add Morvane Helper to launch at login item list."));
+    // The box goes back, and opens unticked the next time.
+    EXPECT_FALSE(autoLaunch->isChecked());
+    EXPECT_FALSE(preferences->autoLaunch());
+    EXPECT_FALSE(defaults->value(QStringLiteral("auto_launch")).toBool());
+    GeneralPreferencesViewController again(*preferences, true);
+    EXPECT_FALSE(again.findChild<QCheckBox *>(QStringLiteral("autoLaunchCheckBox"))->isChecked());
 }
 
 TEST(SupportLinks, BuiltFromTheBuildSettingsOrDisabled)

@@ -1,5 +1,6 @@
 // The `morvane` program itself, started as a user starts it: one instance per user, a second launch
-// that hands over to the first, closing the window, and quitting by menu shortcut and by SIGTERM.
+// that hands over to the first (or says why it could not), its arguments, closing the window, and quitting
+// by menu shortcut and by SIGTERM.
 #include "session/BraskPreferences.h"
 #include "tests/support/Processes.h"
 #include "tests/support/QtWait.h"
@@ -7,6 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -85,6 +89,45 @@ TEST_F(Program, ASecondLaunchHandsOverAndExitsAndSigtermQuitsInOrder)
     EXPECT_EQ(waitForExit(next), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
 }
 
+TEST_F(Program, AnArgumentMorvaneDoesNotKnowIsRefusedAndQtsOwnStillWork)
+{
+    ChildProcess first;
+    startFirst(first);
+    const auto refused = [&](const QStringList &arguments, const QString &why) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const ProcessResult launch = runProcess(program, arguments);
+        EXPECT_EQ(launch.exitCode, 2);
+        const QString err = QString::fromUtf8(launch.err);
+        EXPECT_TRUE(err.contains(why)) << launch.err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Usage: morvane [--turn-all-on | --turn-all-off]")))
+            << launch.err.toStdString();
+    };
+    // Refused before anything is handed to the running Morvane.
+    refused({QStringLiteral("--turn-all-of")}, QStringLiteral("unknown argument “--turn-all-of”"));
+    refused({QStringLiteral("--turn-all-off"), QStringLiteral("now")}, QStringLiteral("unknown argument “now”"));
+    refused({QStringLiteral("--turn-all-on"), QStringLiteral("--turn-all-off")},
+        QStringLiteral("choose one of --turn-all-on and --turn-all-off"));
+    // Qt's own options, with their values, are Qt's.
+    for (const QStringList &arguments : {QStringList{"-platform", "offscreen", "--turn-all-off"},
+             QStringList{"-style", "Fusion"}, QStringList{"--turn-all-on", "-reverse"}}) {
+        const ProcessResult launch = runProcess(program, arguments);
+        EXPECT_TRUE(launch.ok()) << arguments.join(u' ').toStdString() << ": " << launch.err.toStdString();
+    }
+
+    // Without any display (a script, a cron job): the request is still handed over, and a mistyped one
+    // still refused.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    unsetenv("QT_QPA_PLATFORM");
+    const ProcessResult headless = runProcess(program, {QStringLiteral("--turn-all-off")});
+    refused({QStringLiteral("--turn-all-of")}, QStringLiteral("unknown argument “--turn-all-of”"));
+    setenv("QT_QPA_PLATFORM", platform.constData(), 1);
+    EXPECT_TRUE(headless.ok()) << headless.exitCode << " " << headless.err.toStdString();
+
+    EXPECT_TRUE(first.isRunning());
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+}
+
 // On a real X server: the window is closed with its menu shortcut and the process stays, a second launch
 // brings the window back, and the Quit shortcut ends the process.
 class ProgramOnX11 : public Program
@@ -108,6 +151,14 @@ protected:
     }
 
     ProcessResult xdo(const QStringList &arguments) { return runProcess(xdotool, arguments, 30000); }
+
+    // The visible windows of the process `pid`.
+    QStringList visibleWindowsOf(pid_t pid)
+    {
+        const ProcessResult found = xdo(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
+        return found.ok() ? QString::fromLatin1(found.out).trimmed().split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
 
     // The visible window titled "Morvane"; empty when there is none.
     QString visibleWindow()
@@ -146,6 +197,68 @@ TEST_F(ProgramOnX11, CloseKeepsRunningReopenShowsAndQuitEnds)
     ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty(); }));
 
     press(window, QStringLiteral("ctrl+q"));
+    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+}
+
+// A running Morvane that refuses the request: here a peer that holds the instance lock and answers every
+// request "refused", as a Morvane of another version would. The later launch says so in a window (started
+// from a launcher, nobody reads the standard error) and ends with a failure once it is closed.
+TEST_F(ProgramOnX11, ALaterLaunchThatCannotHandOverSaysSoInAWindow)
+{
+    QLockFile lock(runtime + QStringLiteral("/morvane.lock"));
+    lock.setStaleLockTime(0);
+    ASSERT_TRUE(lock.tryLock(0));
+    QLocalServer running;
+    ASSERT_TRUE(running.listen(socketPath()));
+    QStringList requests;
+    QObject::connect(&running, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket *client = running.nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::readyRead, client, [&requests, client] {
+                if (!client->canReadLine())
+                    return;
+                requests << QString::fromUtf8(client->readLine()).trimmed();
+                client->write("refused\n");
+                client->disconnectFromServer();
+            });
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        }
+    });
+
+    ChildProcess later;
+    ASSERT_TRUE(later.start(program, {QStringLiteral("--turn-all-off")}, log(QStringLiteral("later"))));
+    QStringList windows;
+    ASSERT_TRUE(waitUntil([&] { return !(windows = visibleWindowsOf(later.pid())).isEmpty() || !later.isRunning(); }))
+        << readWholeFile(log(QStringLiteral("later"))).toStdString();
+    ASSERT_EQ(windows.size(), 1) << readWholeFile(log(QStringLiteral("later"))).toStdString();
+    EXPECT_EQ(requests, QStringList{QStringLiteral("turn-all-off")});
+    const QString told = QString::fromUtf8(readWholeFile(log(QStringLiteral("later"))));
+    for (const QString &part : {QStringLiteral("The running Morvane refused the request."),
+             QStringLiteral("It does not accept the request “turn-all-off”."),
+             QStringLiteral("The tunnels were not turned off.")})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString();
+
+    press(windows.first(), QStringLiteral("Return"));
+    EXPECT_EQ(waitForExit(later), EXIT_FAILURE) << readWholeFile(log(QStringLiteral("later"))).toStdString();
+}
+
+// A Morvane that cannot serve its socket (here a folder with something in it stands where the socket
+// belongs) says so in a window beside its main window: later launches cannot reach it.
+TEST_F(ProgramOnX11, AMorvaneThatCannotServeLaterLaunchesSaysSo)
+{
+    ASSERT_TRUE(QDir().mkpath(socketPath() + QStringLiteral("/inside")));
+    ChildProcess first;
+    ASSERT_TRUE(first.start(program, {}, log(QStringLiteral("first"))));
+    QStringList windows;
+    ASSERT_TRUE(waitUntil([&] { return (windows = visibleWindowsOf(first.pid())).size() >= 2 || !first.isRunning(); }))
+        << windows.size() << " " << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    EXPECT_EQ(windows.size(), 2);
+    const QString logged = QString::fromUtf8(readWholeFile(log(QStringLiteral("first"))));
+    EXPECT_TRUE(logged.contains(QStringLiteral("Cannot serve ") + socketPath())) << logged.toStdString();
+    // The folder is someone else's: it stays.
+    EXPECT_TRUE(QFileInfo(socketPath() + QStringLiteral("/inside")).isDir());
+
+    // Quitting with the alert open ends cleanly.
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
 }
 

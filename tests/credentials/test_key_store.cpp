@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -530,7 +531,8 @@ TEST_F(KeyStore, MigrationCopiesAndLeavesTheUserFilesInPlace)
     ASSERT_TRUE(store->importAtPath(sourceFile(plain[1], QStringLiteral("stored"))).ok());
     const QStringList before = filesIn(old);
 
-    store->migratePrivateKeyContainer();
+    // Duplicates count as copied, and a file no reader accepts is no key.
+    EXPECT_TRUE(store->migratePrivateKeyContainer());
     EXPECT_EQ(filesIn(old), before);
     EXPECT_EQ(filesIn(keyDir()), QStringList({"again", "id_old", "stored"}));
     store->refreshCache();
@@ -540,6 +542,47 @@ TEST_F(KeyStore, MigrationCopiesAndLeavesTheUserFilesInPlace)
     // Running it again copies nothing.
     store->migratePrivateKeyContainer();
     EXPECT_EQ(filesIn(keyDir()), QStringList({"again", "id_old", "stored"}));
+}
+
+TEST_F(KeyStore, AKeyThatCouldNotBeCopiedIsLoggedAndTriedAgainAtTheNextStart)
+{
+    const QString old = store->obsoletedContainerPath();
+    ASSERT_TRUE(QDir().mkpath(old));
+    ASSERT_TRUE(QFile::copy(plain[0], old + QStringLiteral("/id_old")));
+    ASSERT_TRUE(QFile::copy(plain[1], old + QStringLiteral("/id_second")));
+    // A file where the key directory belongs: nothing can be copied into it (file modes do not stop root).
+    const QString keys = work.filePath(QStringLiteral("blocked/identities"));
+    ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("blocked"))));
+    ASSERT_TRUE(writeWholeFile(keys, "not a directory"));
+    {
+        std::lock_guard lock(keyStoreLogMutex);
+        keyStoreLog.clear();
+    }
+    {
+        const QtMessageHandler previous = qInstallMessageHandler(collectKeyStoreLog);
+        BraskPrivateKeyContainer blocked(keys, old);
+        const bool nothingLeft = blocked.migratePrivateKeyContainer();
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(nothingLeft);
+    }
+    const QStringList logged = [] {
+        std::lock_guard lock(keyStoreLogMutex);
+        return keyStoreLog;
+    }();
+    ASSERT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
+    for (const QString &name : {QStringLiteral("id_old"), QStringLiteral("id_second")}) {
+        EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &line) {
+            return line.contains(old + u'/' + name) && line.contains(QStringLiteral("Not a directory"))
+                && line.contains(QStringLiteral("tried again"));
+        })) << name.toStdString();
+    }
+
+    // The next start, with a key directory that can be written: both are copied, and nothing is left.
+    ASSERT_TRUE(QFile::remove(keys));
+    BraskPrivateKeyContainer next(keys, old);
+    EXPECT_TRUE(next.migratePrivateKeyContainer());
+    EXPECT_EQ(filesIn(keys), QStringList({"id_old", "id_second"}));
+    EXPECT_EQ(filesIn(old), QStringList({"id_old", "id_second"}));
 }
 
 TEST_F(KeyStore, ImportOfChosenFiles)

@@ -56,7 +56,7 @@ TEST_F(BraskPreferencesTest, AutoLaunchWritesTheEntryAndStoresTheFlag)
     EXPECT_TRUE(runner->asked().isEmpty());
 }
 
-TEST_F(BraskPreferencesTest, AutoLaunchFailureShowsTheAlertAndStillStoresTheFlag)
+TEST_F(BraskPreferencesTest, AutoLaunchFailureShowsTheAlertAndKeepsWhatTheEntryIs)
 {
     // A file in place of the configuration directory makes both writing and removing impossible.
     QFile blocker(dir.path() + "/blocked");
@@ -66,11 +66,61 @@ TEST_F(BraskPreferencesTest, AutoLaunchFailureShowsTheAlertAndStillStoresTheFlag
     prefs.setLoginItem(BraskLoginItem(dir.path() + "/blocked", "/usr/bin/morvane"));
     runner->enqueue(TvScriptedAlertRunner::button(0));
     prefs.setAutoLaunch(true);
-    EXPECT_TRUE(prefs.autoLaunch());
+    EXPECT_FALSE(prefs.autoLaunch());
     ASSERT_EQ(runner->asked().size(), 1);
     EXPECT_EQ(runner->asked()[0].messageText, "An error occurred");
     EXPECT_EQ(runner->asked()[0].informativeText, "Couldn't add Morvane Helper to launch at login item list.");
     EXPECT_EQ(runner->asked()[0].buttons, QStringList{"OK"});
+}
+
+TEST_F(BraskPreferencesTest, AutoLaunchFollowsTheEntryAfterAFailureAndAChangeByHand)
+{
+    // A directory with something in it in place of the entry cannot be removed (file modes do not stop
+    // root); a file in place of the configuration directory cannot take one.
+    QFile blocker(dir.path() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const BraskLoginItem stuck(dir.path() + "/stuck", "/usr/bin/morvane");
+    ASSERT_TRUE(QDir().mkpath(stuck.entryPath() + "/inside"));
+    const struct
+    {
+        QString config;
+        bool asked;
+        bool is;
+        QString informative;
+    } rows[] = {
+        {"/blocked", true, false, "Couldn't add Morvane Helper to launch at login item list."},
+        {"/stuck", false, true, "Couldn't remove Morvane Helper from launch at login item list."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.config.toStdString());
+        defaults->setValue("auto_launch", !row.is);
+        BraskPreferences prefs(defaults.get());
+        prefs.setLoginItem(BraskLoginItem(dir.path() + row.config, "/usr/bin/morvane"));
+        int notices = 0;
+        QObject::connect(&prefs, &BraskPreferences::autoLaunchChanged, [&] { ++notices; });
+        const qsizetype alerts = runner->asked().size();
+        runner->enqueue(TvScriptedAlertRunner::button(0));
+        prefs.setAutoLaunch(row.asked);
+        // The notice puts the box that was just changed back: both the answer and the stored flag are
+        // what the entry really is.
+        EXPECT_EQ(notices, 1);
+        EXPECT_EQ(prefs.autoLaunch(), row.is);
+        EXPECT_EQ(defaults->value("auto_launch").toBool(), row.is);
+        ASSERT_EQ(runner->asked().size(), alerts + 1);
+        EXPECT_EQ(runner->asked().last().informativeText, row.informative);
+    }
+
+    // An entry removed or written outside Morvane shows as it is.
+    BraskPreferences prefs(defaults.get());
+    const BraskLoginItem item(dir.path() + "/config", "/usr/bin/morvane");
+    prefs.setLoginItem(item);
+    prefs.setAutoLaunch(true);
+    ASSERT_TRUE(QFile::remove(item.entryPath()));
+    EXPECT_FALSE(prefs.autoLaunch());
+    ASSERT_TRUE(item.setEnabled(true));
+    defaults->setValue("auto_launch", false);
+    EXPECT_TRUE(prefs.autoLaunch());
 }
 
 TEST_F(BraskPreferencesTest, UpgradeNotesThreshold)
@@ -101,11 +151,27 @@ TEST_F(BraskPreferencesTest, UpgradeRunsTheKeyMigrationOnlyForOldData)
             defaults->removeValue("model_version");
         BraskPreferences prefs(defaults.get());
         int migrations = 0;
-        prefs.setKeyMigration([&] { ++migrations; });
+        prefs.setKeyMigration([&] { return ++migrations > 0; });
         prefs.upgrade();
         EXPECT_EQ(migrations, row.migrates ? 1 : 0) << row.stored.toString().toStdString();
         EXPECT_EQ(prefs.modelVersionNumber(), row.migrates ? 150300 : row.stored.toLongLong());
     }
+}
+
+TEST_F(BraskPreferencesTest, UpgradeStaysPendingWhileKeysAreLeftToCopy)
+{
+    defaults->removeValue("model_version");
+    BraskPreferences prefs(defaults.get());
+    // The key store answers whether nothing is left: twice something is, then nothing.
+    int migrations = 0;
+    prefs.setKeyMigration([&] { return ++migrations > 2; });
+    for (int start = 1; start <= 3; ++start) {
+        prefs.upgrade();
+        EXPECT_EQ(migrations, start);
+        EXPECT_EQ(prefs.modelVersionNumber(), start < 3 ? 0 : 150300) << start;
+    }
+    prefs.upgrade();
+    EXPECT_EQ(migrations, 3);
 }
 
 TEST_F(BraskPreferencesTest, KnownHostListIsOneForTheProcessAndStoredAtOnce)
