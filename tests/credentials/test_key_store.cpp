@@ -5,6 +5,7 @@
 #include "tests/Ordax/TestKeys.h"
 #include "tests/credentials/KeyringLock.h"
 #include "tests/credentials/PrivateSecretService.h"
+#include "tests/support/CategoryLog.h"
 #include "tests/support/QtWait.h"
 #include "tests/support/TvScriptedAlertRunner.h"
 
@@ -41,17 +42,6 @@ mode_t modeOf(const QString &path)
 QStringList filesIn(const QString &directory)
 {
     return QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-std::mutex keyStoreLogMutex;
-QStringList keyStoreLog;
-
-void collectKeyStoreLog(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "morvane.keys") {
-        std::lock_guard lock(keyStoreLogMutex);
-        keyStoreLog << message;
-    }
 }
 
 // Key files made once: plain and encrypted, for both readers.
@@ -454,21 +444,22 @@ TEST_F(KeyStore, LeftoverPassphraseTheKeychainKeepsIsLogged)
     ASSERT_FALSE(record->setPassword(QStringLiteral("stale")));
 
     ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
-    const QtMessageHandler previous = qInstallMessageHandler(collectKeyStoreLog);
     TvScriptedAlertRunner window;
-    const bool remembered = store->storePassphraseToKeychainForPrivateKeyId(id, window);
-    qInstallMessageHandler(previous);
+    QStringList keyStoreLog;
+    bool remembered = false;
+    {
+        const CategoryLog log("morvane.keys");
+        remembered = store->storePassphraseToKeychainForPrivateKeyId(id, window);
+        keyStoreLog = log.lines();
+    }
     ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
 
     EXPECT_TRUE(remembered);
     EXPECT_TRUE(window.asked().isEmpty());
     EXPECT_FALSE(store->privateKeyWithId(id)->in_keychain());
-    {
-        std::lock_guard lock(keyStoreLogMutex);
-        EXPECT_EQ(keyStoreLog,
-            QStringList{QStringLiteral("The passphrase kept for private key “open key”, which needs none, could not be "
-                                       "removed from the keychain: The keychain is locked.")});
-    }
+    EXPECT_EQ(keyStoreLog,
+        QStringList{QStringLiteral("The passphrase kept for private key “open key”, which needs none, could not be "
+                                   "removed from the keychain: The keychain is locked.")});
     EXPECT_EQ(record->password(), QStringLiteral("stale"));
 
     // Unlocked, the next time removes it.
@@ -554,21 +545,13 @@ TEST_F(KeyStore, AKeyThatCouldNotBeCopiedIsLoggedAndTriedAgainAtTheNextStart)
     const QString keys = work.filePath(QStringLiteral("blocked/identities"));
     ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("blocked"))));
     ASSERT_TRUE(writeWholeFile(keys, "not a directory"));
+    QStringList logged;
     {
-        std::lock_guard lock(keyStoreLogMutex);
-        keyStoreLog.clear();
-    }
-    {
-        const QtMessageHandler previous = qInstallMessageHandler(collectKeyStoreLog);
+        const CategoryLog log("morvane.keys");
         BraskPrivateKeyContainer blocked(keys, old);
-        const bool nothingLeft = blocked.migratePrivateKeyContainer();
-        qInstallMessageHandler(previous);
-        EXPECT_FALSE(nothingLeft);
+        EXPECT_FALSE(blocked.migratePrivateKeyContainer());
+        logged = log.lines();
     }
-    const QStringList logged = [] {
-        std::lock_guard lock(keyStoreLogMutex);
-        return keyStoreLog;
-    }();
     ASSERT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
     for (const QString &name : {QStringLiteral("id_old"), QStringLiteral("id_second")}) {
         EXPECT_TRUE(std::any_of(logged.cbegin(), logged.cend(), [&](const QString &line) {

@@ -2,23 +2,11 @@
 #include "credentials/BraskKeychain.h"
 #include "credentials/BraskProxyPasswordKeychain.h"
 #include "tests/credentials/PrivateSecretService.h"
+#include "tests/support/CategoryLog.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
-
-std::mutex logMutex;
-QStringList keychainLog;
-
-void collect(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "morvane.keychain") {
-        std::lock_guard lock(logMutex);
-        keychainLog << message;
-    }
-}
 
 // A session bus on which no Secret Service runs (and none can be started).
 class NoSecretService : public testing::Test
@@ -34,7 +22,7 @@ protected:
 
 TEST_F(NoSecretService, NothingFoundNothingStoredOneLogLine)
 {
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    auto log = std::make_unique<CategoryLog>("morvane.keychain");
     EXPECT_FALSE(BraskKeychain::isAvailable());
 
     const auto record = BraskAuthHelper::initWithServer(QStringLiteral("host"), 22, QStringLiteral("gina"));
@@ -56,8 +44,8 @@ TEST_F(NoSecretService, NothingFoundNothingStoredOneLogLine)
     EXPECT_EQ(refused->description, QStringLiteral("No keychain is available."));
     EXPECT_TRUE(BraskProxyPasswordKeychain::removeProxyPassword(QStringLiteral("uid")));
 
-    qInstallMessageHandler(previous);
-    std::lock_guard lock(logMutex);
+    const QStringList keychainLog = log->lines();
+    log.reset();
     ASSERT_EQ(keychainLog.size(), 1) << keychainLog.join(u'\n').toStdString();
     EXPECT_TRUE(keychainLog.first().startsWith(QStringLiteral("No Secret Service is available")));
 
