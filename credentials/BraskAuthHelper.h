@@ -81,6 +81,8 @@ public:
     // Why the last change of this record (setPassword, addAnswers, deleteItem) failed; none after one that
     // worked.
     TvStatus lastStoreError() const { return m_lastStoreError; }
+    // Why the keychain refused the last change: its own reason, or a general refusal when it gave none.
+    TvError storeRefusal() const { return m_lastStoreError.value_or(BraskKeychainError(BraskKeychainStatus::Failed)); }
 
     // How the last keychain call of this record ended: tells a locked keyring or a missing Secret Service
     // from an item that is not there.

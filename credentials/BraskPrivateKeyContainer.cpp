@@ -28,12 +28,6 @@ QString localized(const char *text)
     return QCoreApplication::translate("BraskPrivateKeyContainer", text);
 }
 
-// Why the keychain kept or refused what the record was to change.
-TvError refusalOf(const BraskAuthHelper &record)
-{
-    return record.lastStoreError().value_or(BraskKeychainError(BraskKeychainStatus::Failed));
-}
-
 QString sha1Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
@@ -310,7 +304,7 @@ BraskPrivateKeyContainer::Removal BraskPrivateKeyContainer::removePrivateKeyWith
     if (removal.fileDeleted) {
         const auto record = BraskAuthHelper::initWithPrivateKey(model.get());
         if (record && !record->deleteItem())
-            removal.passphraseError = refusalOf(*record);
+            removal.passphraseError = record->storeRefusal();
     }
     refreshCache();
     if (removal.fileDeleted)
@@ -380,7 +374,7 @@ bool BraskPrivateKeyContainer::storePassphraseToKeychainForPrivateKeyId(const QS
                 qCWarning(keyStoreLog,
                     "The passphrase kept for private key “%s”, which needs none, could not be "
                     "removed from the keychain: %s",
-                    qUtf8Printable(model->key_name()), qUtf8Printable(refusalOf(*record).description));
+                    qUtf8Printable(model->key_name()), qUtf8Printable(record->storeRefusal().description));
             model->setEncrypted(false);
             model->setIn_keychain(false);
         }

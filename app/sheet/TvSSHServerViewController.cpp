@@ -81,11 +81,6 @@ void reportRefusal(TvSheetAlertRunner &sheets, const QString &message, const TvE
 {
     sheets.runModal(TvAlert::withReason(message, why, QObject::tr("OK")));
 }
-
-TvError refusalOf(const BraskAuthHelper &record)
-{
-    return record.lastStoreError().value_or(BraskKeychainError(BraskKeychainStatus::Failed));
-}
 } // namespace
 
 QString TvSSHServerViewController::passwordHelpText()
@@ -623,7 +618,7 @@ bool TvSSHServerViewController::savePassword()
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return false;
     if (!record->deleteItem())
-        reportRefusal(sheets, notRemoved, refusalOf(*record));
+        reportRefusal(sheets, notRemoved, record->storeRefusal());
     return true;
 }
 
@@ -651,6 +646,6 @@ void TvSSHServerViewController::deleteInteractiveInformation()
     if (remove.answerOf(sheets.runModal(remove.alert())) != TvAnswer::Delete)
         return;
     if (!record->deleteItem())
-        reportRefusal(sheets, notRemoved, refusalOf(*record));
+        reportRefusal(sheets, notRemoved, record->storeRefusal());
     requestKeychainAnswer();
 }
