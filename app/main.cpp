@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -27,18 +28,41 @@ QStringList argumentsOf(int argc, char **argv)
     return arguments;
 }
 
-// A later launch: the running process carries out the request (shows its window, or turns every tunnel on
-// or off), and this one ends. When it does not, the person is told: on the standard error, and in a window
-// when there can be one (started from a desktop launcher, nobody reads the standard error).
-int handOffToRunningInstance(MorvaneSingleInstance &instance, const QString &request)
+// Qt ends the process when none of its platforms can start (a display that no longer exists: a terminal
+// left from an ended X session). While a later launch tries to show why its hand-off failed, the person
+// has been told on the standard error already, and Qt's own warnings say why no window opens: that ends
+// as the failure it is, not as an abort with Qt's advice to reinstall.
+void endQuietlyWhenQtCannotStart(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const MorvaneSingleInstance::HandOff outcome = instance.handOff(request);
-    if (outcome == MorvaneSingleInstance::HandOff::Done)
-        return EXIT_SUCCESS;
-    const TvAlert alert = MorvaneHandOffFailedAlert(outcome, request, instance.errorString());
-    std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(alert.messageText), qUtf8Printable(alert.informativeText));
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        TvQtAlertRunner().runModal(alert);
+    if (type == QtFatalMsg) {
+        std::fflush(nullptr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
+}
+
+// A later launch: the running process carries out the request (shows its window, or turns every tunnel on
+// or off), and this one ends. The hand-off needs no window, so it works whether or not a display can be
+// opened. When it does not work, the person is told: on the standard error, and in a window when there may
+// be one (started from a desktop launcher, nobody reads the standard error).
+int handOffToRunningInstance(
+    MorvaneSingleInstance &instance, const QString &request, const QStringList &arguments, int &argc, char **argv)
+{
+    std::optional<TvAlert> alert;
+    {
+        const QCoreApplication application(argc, argv);
+        const MorvaneSingleInstance::HandOff outcome = instance.handOff(request);
+        if (outcome == MorvaneSingleInstance::HandOff::Done)
+            return EXIT_SUCCESS;
+        alert = MorvaneHandOffFailedAlert(outcome, request, instance.errorString());
+    }
+    std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(alert->messageText), qUtf8Printable(alert->informativeText));
+    if (MorvaneCanShowWindows(arguments)) {
+        qInstallMessageHandler(endQuietlyWhenQtCannotStart);
+        const QApplication application(argc, argv);
+        qInstallMessageHandler(nullptr);
+        TvQtAlertRunner().runModal(*alert);
+    }
     return EXIT_FAILURE;
 }
 
@@ -50,32 +74,25 @@ int main(int argc, char **argv)
     // Every window of the process, a later launch's alert included, belongs to the desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("morvane"));
 
-    // Qt takes its own options (-platform, -style, -display...) out of the arguments when it makes the GUI
-    // application object, so that object comes first wherever windows can be shown, and only what Qt left
-    // is read as Morvane's. Without a display a core application, which takes none of Qt's options, is
-    // enough to hand a request to the running Morvane (a script turning the tunnels off, say).
-    std::unique_ptr<QCoreApplication> application;
-    if (MorvaneCanShowWindows(argumentsOf(argc, argv)))
-        application = std::make_unique<QApplication>(argc, argv);
-    else
-        application = std::make_unique<QCoreApplication>(argc, argv);
-
+    // Qt's own options (-display, -platform, -style...) are told apart from Morvane's here, before any
+    // application object: a later launch hands its request over without the GUI application that would
+    // take them out, and that needs a display.
+    const QStringList arguments = argumentsOf(argc, argv);
     QString refusal;
-    const std::optional<QString> request = MorvaneLaunchRequest(QCoreApplication::arguments(), &refusal);
+    const std::optional<QString> request = MorvaneLaunchRequest(arguments, &refusal);
     if (!request) {
         std::fprintf(stderr, "morvane: %s\n%s\n", qUtf8Printable(refusal), qUtf8Printable(MorvaneUsage));
         return UsageStatus;
     }
 
+    // Made once this process is the first; it outlives the instance's socket server, which needs it.
+    std::unique_ptr<QApplication> application;
     MorvaneSingleInstance instance;
     if (instance.acquire() == MorvaneSingleInstance::Role::Later)
-        return handOffToRunningInstance(instance, *request);
+        return handOffToRunningInstance(instance, *request, arguments, argc, argv);
 
-    if (!qobject_cast<QApplication *>(application.get())) {
-        // No display named: Qt tries its default platform and says why it cannot start, as it always did.
-        application.reset();
-        application = std::make_unique<QApplication>(argc, argv);
-    }
+    // Without a display to open, Qt says why it cannot start and ends the process, as it always did.
+    application = std::make_unique<QApplication>(argc, argv);
 
     AppDelegate delegate;
     MorvaneQuitSignals quitSignals([&delegate] { delegate.quit(); });

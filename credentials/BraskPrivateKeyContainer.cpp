@@ -278,6 +278,9 @@ TvStatus BraskPrivateKeyContainer::deletePrivateKeyWithId(const QString &keyId)
         return std::nullopt;
     const QString path = model->absolutePath();
     TvResult<QByteArray> bytes = OrdaxReadKeyFile(path, false);
+    // A file removed outside Morvane is already what deleting it asks for.
+    if (!bytes && bytes.error().domain == u"POSIX" && bytes.error().code == ENOENT)
+        return std::nullopt;
     if (!bytes)
         return bytes.error();
     const QString id = sha1Hex(*bytes);
@@ -287,7 +290,7 @@ TvStatus BraskPrivateKeyContainer::deletePrivateKeyWithId(const QString &keyId)
             QStringLiteral("The file “%1” no longer holds this private key; it was not deleted.")
                 .arg(model->key_name()),
             QStringLiteral("Refresh the list of private keys and try again."));
-    if (::unlink(QFile::encodeName(path).constData()) != 0)
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
         return OrdaxPosixError(errno, path);
     return std::nullopt;
 }

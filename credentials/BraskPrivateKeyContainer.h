@@ -67,12 +67,13 @@ public:
 
     // Renames a key file. Refuses "", ".", "..", names with "/" and names already taken.
     TvStatus renamePrivateKey(const QString &oldName, const QString &newName);
-    // Deletes the file of an indexed key, once it is sure the file still holds that key.
+    // Deletes the file of an indexed key, once it is sure the file still holds that key. A file that is
+    // already gone counts as deleted.
     TvStatus deletePrivateKeyWithId(const QString &keyId);
     // What deleting a key came to. A key that is not in the index comes to nothing, without an error.
     struct Removal
     {
-        // The file was deleted, and the deletion announced.
+        // The file was deleted (or was gone already), and the deletion announced.
         bool fileDeleted = false;
         // Why the file could not be deleted; the key, its file and its passphrase all stay.
         TvStatus fileError;

@@ -167,7 +167,7 @@ TEST(ApplicationMenus, HelpLinksAreDisabledWithoutASettingAndOpenTheirAddresses)
 
 TEST(LaunchArguments, TheDesktopEntrysFlagsNameTheirRequestsAndNothingElseIsTaken)
 {
-    // What Qt left of the arguments: its own options are gone by then.
+    // The whole command line: no application object has taken Qt's options out of it.
     const struct
     {
         QStringList arguments;
@@ -186,6 +186,26 @@ TEST(LaunchArguments, TheDesktopEntrysFlagsNameTheirRequestsAndNothingElseIsTake
         {{"morvane", "--turn-all-off", "tunnels"}, std::nullopt, "unknown argument “tunnels”"},
         {{"morvane", "-turn-all-on"}, std::nullopt, "unknown argument “-turn-all-on”"},
         {{"morvane", ""}, std::nullopt, "unknown argument “”"},
+        // Qt's options, with their values, are Qt's, whichever way they are written.
+        {{"morvane", "-display", ":57", "--turn-all-off"}, AppDelegate::TurnAllOffRequest, {}},
+        {{"morvane", "--display", ":57"}, AppDelegate::ShowRequest, {}},
+        {{"morvane", "--turn-all-on", "-platform", "xcb", "-style", "Fusion", "-reverse"},
+            AppDelegate::TurnAllOnRequest, {}},
+        {{"morvane", "-style=Fusion", "--stylesheet=a.qss", "-qmljsdebugger=port:4000", "--qmljsdebugger", "port:4001",
+             "-stylesheet", "b.qss", "-platformpluginpath", "/p", "-platformtheme", "gtk3", "-plugin", "evdevtablet",
+             "-qwindowgeometry", "640x480", "-qwindowicon", "i.png", "-qwindowtitle", "T", "-geometry", "+0+0", "-icon",
+             "i.png", "-title", "T", "-session", "s_1", "-name", "n", "-visual", "0x21", "-nograb", "-dograb",
+             "-testability", "-widgetcount", "-qdevel", "-qdebug", "--turn-all-off"},
+            AppDelegate::TurnAllOffRequest, {}},
+        // A value is the option's, even one that looks like a flag of Morvane's.
+        {{"morvane", "-title", "--turn-all-on"}, AppDelegate::ShowRequest, {}},
+        {{"morvane", "--turn-all-off", "-display"}, std::nullopt, "“-display” needs a value"},
+        {{"morvane", "-style"}, std::nullopt, "“-style” needs a value"},
+        // Near misses are nobody's.
+        {{"morvane", "-display=:57"}, std::nullopt, "unknown argument “-display=:57”"},
+        {{"morvane", "-displays", ":57"}, std::nullopt, "unknown argument “-displays”"},
+        {{"morvane", "---display", ":57"}, std::nullopt, "unknown argument “---display”"},
+        {{"morvane", "-reverse=yes"}, std::nullopt, "unknown argument “-reverse=yes”"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.arguments.join(u' ').toStdString());
@@ -207,6 +227,10 @@ TEST(LaunchArguments, WindowsCanBeShownWhereADisplayOrAPlatformIsNamed)
     EXPECT_FALSE(MorvaneCanShowWindows(plain));
     EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "-platform", "offscreen"}));
     EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "--platform", "offscreen"}));
+    EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "-display", ":57", "--turn-all-off"}));
+    EXPECT_TRUE(MorvaneCanShowWindows({"morvane", "--display", ":57"}));
+    // The value of another option names nothing.
+    EXPECT_FALSE(MorvaneCanShowWindows({"morvane", "-title", "-display", "--turn-all-off"}));
     for (const QByteArray &name : names) {
         qputenv(name, "set");
         EXPECT_TRUE(MorvaneCanShowWindows(plain)) << name.constData();

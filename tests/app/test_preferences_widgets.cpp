@@ -530,6 +530,69 @@ TEST_F(PreferencesPanes, DeletionTellsWhichFileOrPassphraseStayedAndWhy)
         forgetPassphrases(id);
 }
 
+// A key whose file was removed outside Morvane while the pane still lists it is deleted as any other: its
+// passphrase goes with it and the deletion is announced, with nothing said when all went, and a keychain
+// that keeps the passphrase told as for any key.
+TEST_F(PreferencesPanes, AKeyWhoseFileIsAlreadyGoneIsDeletedWithItsPassphrase)
+{
+    const QString id = sha1Of(encrypted);
+    const struct
+    {
+        const char *label;
+        bool lockWhileAsking;
+        QString told;
+    } rows[] = {
+        {"keychain open", false, {}},
+        {"locked while asking", true,
+            QStringLiteral(
+                "The private key “gone” was deleted, but its passphrase could not be removed from the keychain.")},
+    };
+    QStringList announced;
+    QObject::connect(store.get(), &BraskPrivateKeyContainer::privateKeyDeleted, store.get(),
+        [&](const QString &keyId) { announced << keyId; });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const QString &name : filesIn(keyDir()))
+            ASSERT_TRUE(QFile::remove(keyDir() + u'/' + name));
+        store->refreshCache();
+        storeKeys({{encrypted, QStringLiteral("gone")}, {plain[0], QStringLiteral("stays")}});
+        forgetPassphrases(id);
+        ASSERT_FALSE(BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(id).get())->setPassword(passphrase));
+        ASSERT_TRUE(QFile::remove(keyDir() + QStringLiteral("/gone")));
+        ASSERT_EQ(listedNames(), QStringList({"gone", "stays"}));
+        announced.clear();
+
+        selectNames({QStringLiteral("gone")});
+        button("deleteButton")->click();
+        TvAlertDialog *question = waitForAlert();
+        ASSERT_NE(question, nullptr);
+        if (row.lockWhileAsking) {
+            ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
+        }
+        question->buttons()[0]->click();
+        // The deletion runs, and what it has to tell is shown, within the answer's own turn.
+        TvAlertDialog *told = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty() || (told = openAlert()) != nullptr; }));
+        told = openAlert();
+        if (row.lockWhileAsking) {
+            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
+        }
+        EXPECT_EQ(announced, QStringList{id});
+        EXPECT_EQ(listedNames(), QStringList{"stays"});
+        EXPECT_EQ(filesIn(keyDir()), QStringList{"stays"});
+        EXPECT_EQ(passphraseItems(id).empty(), !row.lockWhileAsking);
+        if (row.told.isEmpty()) {
+            EXPECT_EQ(told, nullptr) << told->alert().messageText.toStdString();
+        } else {
+            ASSERT_NE(told, nullptr);
+            EXPECT_EQ(told->alert().messageText.toStdString(), row.told.toStdString());
+            told->buttons()[0]->click();
+            ASSERT_TRUE(waitUntil([] { return openAlert() == nullptr; }));
+        }
+        forgetPassphrases(id);
+    }
+}
+
 // A passphrase that opened its key but that the keychain would not take is told on the pane's window, with
 // the keychain's reason, and the key is not marked as remembered: a keyring without a default collection
 // cannot add it, and one locked while the prompt waits refuses it.

@@ -25,6 +25,68 @@ namespace {
 
 const QString program = QStringLiteral(MORVANE_PROGRAM);
 
+// The display and platform this process names, set aside while it lives: what the programs started
+// meanwhile see is `display` as DISPLAY (unset when empty) and no platform of Qt's.
+class DisplayEnvironment
+{
+public:
+    explicit DisplayEnvironment(const QString &display = {})
+    {
+        for (const char *name : names)
+            saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("WAYLAND_DISPLAY");
+        if (display.isEmpty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.toLocal8Bit().constData(), 1);
+    }
+    ~DisplayEnvironment()
+    {
+        for (qsizetype i = 0; i < saved.size(); ++i) {
+            if (saved[i])
+                setenv(names[i], saved[i]->constData(), 1);
+            else
+                unsetenv(names[i]);
+        }
+    }
+    DisplayEnvironment(const DisplayEnvironment &) = delete;
+    DisplayEnvironment &operator=(const DisplayEnvironment &) = delete;
+
+private:
+    static constexpr const char *names[] = {"DISPLAY", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"};
+    QList<std::optional<QByteArray>> saved;
+};
+
+// A running Morvane that refuses every request, as a Morvane of another version would: it holds the
+// instance lock, serves the socket and answers "refused", keeping what it was asked.
+class RefusingInstance
+{
+public:
+    explicit RefusingInstance(const QString &runtime) : lock(runtime + QStringLiteral("/morvane.lock"))
+    {
+        lock.setStaleLockTime(0);
+        locked = lock.tryLock(0) && server.listen(runtime + QStringLiteral("/morvane.socket"));
+        QObject::connect(&server, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket *client = server.nextPendingConnection()) {
+                QObject::connect(client, &QLocalSocket::readyRead, client, [this, client] {
+                    if (!client->canReadLine())
+                        return;
+                    requests << QString::fromUtf8(client->readLine()).trimmed();
+                    client->write("refused\n");
+                    client->disconnectFromServer();
+                });
+                QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QLockFile lock;
+    QLocalServer server;
+    bool locked = false;
+    QStringList requests;
+};
+
 class Program : public testing::Test
 {
 protected:
@@ -48,19 +110,19 @@ protected:
     QString log(const QString &name) const { return root.filePath(name + QStringLiteral(".log")); }
 
     // Starts the first instance and waits until it serves later launches.
-    void startFirst(ChildProcess &first)
+    void startFirst(ChildProcess &first, const QStringList &arguments = {})
     {
-        ASSERT_TRUE(first.start(program, {}, log(QStringLiteral("first"))));
+        ASSERT_TRUE(first.start(program, arguments, log(QStringLiteral("first"))));
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socketPath()) || !first.isRunning(); }));
         ASSERT_TRUE(first.isRunning()) << readWholeFile(log(QStringLiteral("first"))).toStdString();
     }
 
-    // Waits for the first instance to end; answers its exit code (-1: killed by a signal, or still running).
-    int waitForExit(ChildProcess &first)
+    // Waits for a launch to end; answers its exit code (-1: killed by a signal, or still running).
+    int waitForExit(ChildProcess &launch)
     {
-        if (!waitUntil([&] { return !first.isRunning(); }, 60000))
+        if (!waitUntil([&] { return !launch.isRunning(); }, 60000))
             return -1;
-        const int status = first.exitStatus();
+        const int status = launch.exitStatus();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -114,18 +176,60 @@ TEST_F(Program, AnArgumentMorvaneDoesNotKnowIsRefusedAndQtsOwnStillWork)
         EXPECT_TRUE(launch.ok()) << arguments.join(u' ').toStdString() << ": " << launch.err.toStdString();
     }
 
-    // Without any display (a script, a cron job): the request is still handed over, and a mistyped one
-    // still refused.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    unsetenv("QT_QPA_PLATFORM");
-    const ProcessResult headless = runProcess(program, {QStringLiteral("--turn-all-off")});
-    refused({QStringLiteral("--turn-all-of")}, QStringLiteral("unknown argument “--turn-all-of”"));
-    setenv("QT_QPA_PLATFORM", platform.constData(), 1);
-    EXPECT_TRUE(headless.ok()) << headless.exitCode << " " << headless.err.toStdString();
+    refused({QStringLiteral("--turn-all-off"), QStringLiteral("-display")}, QStringLiteral("“-display” needs a value"));
+
+    // Without any display (a script, a cron job): the request is still handed over, Qt's options included,
+    // and a mistyped one still refused.
+    {
+        const DisplayEnvironment none;
+        for (const QStringList &arguments : {QStringList{"--turn-all-off"},
+                 QStringList{"-display", ":0", "--turn-all-off"}, QStringList{"--display", ":0"}}) {
+            const ProcessResult headless = runProcess(program, arguments);
+            EXPECT_TRUE(headless.ok()) << arguments.join(u' ').toStdString() << ": " << headless.exitCode << " "
+                                       << headless.err.toStdString();
+        }
+        refused({QStringLiteral("--turn-all-of")}, QStringLiteral("unknown argument “--turn-all-of”"));
+    }
 
     EXPECT_TRUE(first.isRunning());
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+}
+
+// A later launch whose display cannot be opened (a terminal left from an ended X session, a script run over
+// SSH) still hands its request over, which needs no window. When the running Morvane refuses it, the
+// standard error says so and the launch ends as the failure it is, not in Qt's abort.
+TEST_F(Program, ALaterLaunchWhoseDisplayCannotBeOpenedStillHandsItsRequestOver)
+{
+    AbsentDisplay absent;
+    const QString reserved = absent.reserve();
+    ASSERT_TRUE(reserved.isEmpty()) << reserved.toStdString();
+
+    ChildProcess first;
+    ASSERT_NO_FATAL_FAILURE(startFirst(first));
+    ProcessResult handedOver;
+    {
+        const DisplayEnvironment gone(absent.name());
+        handedOver = runProcess(program, {QStringLiteral("--turn-all-off")});
+    }
+    EXPECT_TRUE(handedOver.ok()) << handedOver.exitCode << " " << handedOver.err.toStdString();
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+
+    RefusingInstance running(runtime);
+    ASSERT_TRUE(running.locked);
+    ChildProcess later;
+    {
+        const DisplayEnvironment gone(absent.name());
+        ASSERT_TRUE(later.start(program, {QStringLiteral("--turn-all-off")}, log(QStringLiteral("later"))));
+    }
+    const int status = waitForExit(later);
+    const QString told = QString::fromUtf8(readWholeFile(log(QStringLiteral("later"))));
+    EXPECT_EQ(status, EXIT_FAILURE) << later.exitStatus() << " " << told.toStdString();
+    EXPECT_EQ(running.requests, QStringList{QStringLiteral("turn-all-off")});
+    for (const QString &part : {QStringLiteral("The running Morvane refused the request."),
+             QStringLiteral("It does not accept the request “turn-all-off”.")})
+        EXPECT_TRUE(told.contains(part)) << told.toStdString();
 }
 
 // On a real X server: the window is closed with its menu shortcut and the process stays, a second launch
@@ -200,29 +304,42 @@ TEST_F(ProgramOnX11, CloseKeepsRunningReopenShowsAndQuitEnds)
     EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
 }
 
+// Qt's -display names the display where the environment names none (a launch from a console or a session
+// script): a first launch opens its window there, and a later one hands its request over.
+TEST_F(ProgramOnX11, QtsDisplayOptionServesAFirstLaunchAndALaterOne)
+{
+    const QStringList onThisDisplay{QStringLiteral("-display"), QStringLiteral(":%1").arg(display.number())};
+    ChildProcess first;
+    {
+        const DisplayEnvironment none;
+        ASSERT_NO_FATAL_FAILURE(startFirst(first, onThisDisplay));
+    }
+    QString window;
+    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty() || !first.isRunning(); }))
+        << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    ASSERT_FALSE(window.isEmpty()) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    press(window, QStringLiteral("ctrl+w"));
+    ASSERT_TRUE(waitUntil([&] { return visibleWindow().isEmpty(); }));
+
+    ProcessResult later;
+    {
+        const DisplayEnvironment none;
+        later = runProcess(program, onThisDisplay);
+    }
+    EXPECT_TRUE(later.ok()) << later.exitCode << " " << later.err.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty(); }));
+
+    press(window, QStringLiteral("ctrl+q"));
+    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+}
+
 // A running Morvane that refuses the request: here a peer that holds the instance lock and answers every
 // request "refused", as a Morvane of another version would. The later launch says so in a window (started
 // from a launcher, nobody reads the standard error) and ends with a failure once it is closed.
 TEST_F(ProgramOnX11, ALaterLaunchThatCannotHandOverSaysSoInAWindow)
 {
-    QLockFile lock(runtime + QStringLiteral("/morvane.lock"));
-    lock.setStaleLockTime(0);
-    ASSERT_TRUE(lock.tryLock(0));
-    QLocalServer running;
-    ASSERT_TRUE(running.listen(socketPath()));
-    QStringList requests;
-    QObject::connect(&running, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket *client = running.nextPendingConnection()) {
-            QObject::connect(client, &QLocalSocket::readyRead, client, [&requests, client] {
-                if (!client->canReadLine())
-                    return;
-                requests << QString::fromUtf8(client->readLine()).trimmed();
-                client->write("refused\n");
-                client->disconnectFromServer();
-            });
-            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        }
-    });
+    RefusingInstance running(runtime);
+    ASSERT_TRUE(running.locked);
 
     ChildProcess later;
     ASSERT_TRUE(later.start(program, {QStringLiteral("--turn-all-off")}, log(QStringLiteral("later"))));
@@ -230,7 +347,7 @@ TEST_F(ProgramOnX11, ALaterLaunchThatCannotHandOverSaysSoInAWindow)
     ASSERT_TRUE(waitUntil([&] { return !(windows = visibleWindowsOf(later.pid())).isEmpty() || !later.isRunning(); }))
         << readWholeFile(log(QStringLiteral("later"))).toStdString();
     ASSERT_EQ(windows.size(), 1) << readWholeFile(log(QStringLiteral("later"))).toStdString();
-    EXPECT_EQ(requests, QStringList{QStringLiteral("turn-all-off")});
+    EXPECT_EQ(running.requests, QStringList{QStringLiteral("turn-all-off")});
     const QString told = QString::fromUtf8(readWholeFile(log(QStringLiteral("later"))));
     for (const QString &part : {QStringLiteral("The running Morvane refused the request."),
              QStringLiteral("It does not accept the request “turn-all-off”."),

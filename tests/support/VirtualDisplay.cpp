@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -39,11 +40,42 @@ QByteArray wildAuthorityEntry(const QByteArray &cookie)
     return entry;
 }
 
+QString displayLockFile(int number)
+{
+    return QStringLiteral("/tmp/.X%1-lock").arg(number);
+}
+
+// Takes the lock file of display `number` for the process `holder`, as X servers lock theirs; false when
+// someone else holds it.
+bool lockDisplayNumber(int number, pid_t holder)
+{
+    const QByteArray path = QFile::encodeName(displayLockFile(number));
+    // The form X servers write and read: the holder's process id in ten columns and a newline.
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", int(holder));
+    for (int tries = 0; tries < 2; ++tries) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd >= 0) {
+            const bool written = ::write(fd, text, 11) == 11;
+            ::close(fd);
+            return written;
+        }
+        if (errno != EEXIST)
+            return false;
+        // A lock whose holder is gone is stale, as X servers treat it.
+        const int owner = readWholeFile(displayLockFile(number)).trimmed().toInt();
+        if (owner > 0 && (::kill(owner, 0) == 0 || errno == EPERM))
+            return false;
+        ::unlink(path.constData());
+    }
+    return false;
+}
+
 } // namespace
 
 QString VirtualDisplay::lockFile() const
 {
-    return QStringLiteral("/tmp/.X%1-lock").arg(m_number);
+    return displayLockFile(m_number);
 }
 
 QString VirtualDisplay::start(const QString &directory)
@@ -112,27 +144,8 @@ int VirtualDisplay::startServer()
 
 bool VirtualDisplay::lockNumber()
 {
-    const QByteArray path = QFile::encodeName(lockFile());
-    // The form X servers write and read: the holder's process id in ten columns and a newline.
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", int(m_server.pid()));
-    for (int tries = 0; tries < 2; ++tries) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-        if (fd >= 0) {
-            const bool written = ::write(fd, text, 11) == 11;
-            ::close(fd);
-            m_locked = written;
-            return written;
-        }
-        if (errno != EEXIST)
-            return false;
-        // A lock whose holder is gone is stale, as X servers treat it.
-        const int holder = readWholeFile(lockFile()).trimmed().toInt();
-        if (holder > 0 && (::kill(holder, 0) == 0 || errno == EPERM))
-            return false;
-        ::unlink(path.constData());
-    }
-    return false;
+    m_locked = lockDisplayNumber(m_number, m_server.pid());
+    return m_locked;
 }
 
 void VirtualDisplay::stop()
@@ -151,5 +164,33 @@ void VirtualDisplay::stop()
             ::unlink(QFile::encodeName(lockFile()).constData());
         m_locked = false;
     }
+    m_number = -1;
+}
+
+QString AbsentDisplay::reserve()
+{
+    release();
+    // Far above the numbers servers take first, and neither locked nor served: no socket of its number.
+    for (int number = 900 + int(QRandomGenerator::global()->bounded(9000)), tries = 0; tries < 100; ++number, ++tries) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            continue;
+        if (!lockDisplayNumber(number, ::getpid()))
+            continue;
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
+            ::unlink(QFile::encodeName(displayLockFile(number)).constData());
+            continue;
+        }
+        m_number = number;
+        return {};
+    }
+    return QStringLiteral("no display number is free to be left unserved");
+}
+
+void AbsentDisplay::release()
+{
+    if (m_number < 0)
+        return;
+    if (readWholeFile(displayLockFile(m_number)).trimmed().toInt() == int(::getpid()))
+        ::unlink(QFile::encodeName(displayLockFile(m_number)).constData());
     m_number = -1;
 }

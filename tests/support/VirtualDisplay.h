@@ -51,3 +51,24 @@ private:
     QString m_authorityFile;
     QString m_logFile;
 };
+
+// A display that no X server serves, as a terminal left from an ended X session names one: a number whose
+// socket does not exist, locked as X servers lock theirs (naming this process) so that no server starts
+// there until it is released.
+class AbsentDisplay
+{
+public:
+    AbsentDisplay() = default;
+    ~AbsentDisplay() { release(); }
+    AbsentDisplay(const AbsentDisplay &) = delete;
+    AbsentDisplay &operator=(const AbsentDisplay &) = delete;
+
+    // Answers an empty text, or what went wrong.
+    QString reserve();
+    void release();
+    // ":<number>", as DISPLAY names it.
+    QString name() const { return QStringLiteral(":%1").arg(m_number); }
+
+private:
+    int m_number = -1;
+};
