@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string_view>
 #include <thread>
@@ -604,30 +606,40 @@ TEST_F(DynamicForwarding, aServiceThatSpeaksFirstIsHeardOnlyAfterTheProxysWholeR
     ASSERT_TRUE(service.start());
     const QByteArray socksReply = QByteArray("\x05\x00", 2) + BraskProxyHandshake::replyDataForResponseType(0);
 
-    // The bulk download: more than it will ever send in the test, read as fast as it comes.
+    // The bulk download: more than it will ever send in the test, taken at a steady, bounded rate. Read as
+    // fast as it comes, it kept the engine copying without a pause, and on a shared CPU every connection
+    // below waited behind it; at this rate it is still in flight through the same session all along.
     SourceTarget bulk(qint64(1) << 40);
     ASSERT_TRUE(bulk.start());
     BraskFd bulkClient = connectTcp("127.0.0.1", proxy);
     ASSERT_TRUE(bulkClient.valid());
     ASSERT_TRUE(writeAll(bulkClient.get(), socksRequestByName("127.0.0.1", bulk.port())));
     ASSERT_TRUE(readUntilEOF(bulkClient.get(), socksReply.size()).startsWith(socksReply));
+    constexpr qint64 bytesPerSecond = 4 * 1024 * 1024;
     std::atomic<qint64> downloaded{0};
-    std::thread download([fd = bulkClient.get(), &downloaded] {
-        std::vector<char> buffer(256 * 1024);
+    std::atomic<bool> downloadEnded{false};
+    std::thread download([fd = bulkClient.get(), &downloaded, &downloadEnded] {
+        std::vector<char> buffer(64 * 1024);
+        const auto start = std::chrono::steady_clock::now();
+        qint64 total = 0;
         for (;;) {
             const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return;
+                break;
+            total += n;
             downloaded += n;
+            // The next read waits until the rate allows what came so far.
+            std::this_thread::sleep_until(start + std::chrono::microseconds(total * 1000000 / bytesPerSecond));
         }
+        downloadEnded = true;
     });
     const auto stopDownload = qScopeGuard([&] {
         ::shutdown(bulkClient.get(), SHUT_RDWR);
         download.join();
     });
-    ASSERT_TRUE(waitUntil([&] { return downloaded.load() > 16 * 1024 * 1024; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return downloaded.load() > 0; }, 60000));
 
     const QByteArray greeting(GreetingTarget::kGreeting.data(), qsizetype(GreetingTarget::kGreeting.size()));
     const struct
@@ -653,6 +665,7 @@ TEST_F(DynamicForwarding, aServiceThatSpeaksFirstIsHeardOnlyAfterTheProxysWholeR
             ASSERT_TRUE(writeAll(client.get(), protocol.request));
             ASSERT_EQ(readUntilEOF(client.get(), expected.size()).toHex().toStdString(), expected.toHex().toStdString())
                 << "connection " << i;
+            ASSERT_FALSE(downloadEnded.load()) << "the download ended by connection " << i;
         }
         EXPECT_GT(downloaded.load(), downloadedBefore) << "the download went on meanwhile";
     }
