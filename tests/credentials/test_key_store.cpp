@@ -277,9 +277,10 @@ TEST_F(KeyStore, DeleteChecksTheFileStillHoldsTheKey)
 
     EXPECT_FALSE(store->deletePrivateKeyWithId(sha1Of(plain[0])));
     EXPECT_EQ(filesIn(keyDir()), QStringList({"b"}));
-    // Gone from the disk, still in the index until the next refresh; deleting again reports the file.
+    // Gone from the disk, still in the index until the next refresh; deleting again finds the file gone,
+    // which is what deleting asks for.
     EXPECT_TRUE(store->privateKeyWithId(sha1Of(plain[0])));
-    EXPECT_TRUE(store->deletePrivateKeyWithId(sha1Of(plain[0])));
+    EXPECT_FALSE(store->deletePrivateKeyWithId(sha1Of(plain[0])));
 }
 
 TEST_F(KeyStore, RememberAndForgetPassphrases)
