@@ -176,6 +176,15 @@ protected:
         pane->viewWillAppear();
     }
 
+    // Only these keys stored, the pane's list following.
+    void storeOnly(const QList<std::pair<QString, QString>> &sourcesAndNames)
+    {
+        for (const QString &name : filesIn(keyDir()))
+            ASSERT_TRUE(QFile::remove(keyDir() + u'/' + name));
+        store->refreshCache();
+        storeKeys(sourcesAndNames);
+    }
+
     QStringList listedNames() const
     {
         QStringList names;
@@ -197,6 +206,23 @@ protected:
     }
 
     QPushButton *button(const char *name) const { return pane->findChild<QPushButton *>(QLatin1String(name)); }
+
+    // Deletes the keys `names` with the pane's − and answers Delete; with `lockWhileAsking` the keyring is
+    // locked while the question waits, and unlocked again once `ran` tells that the deletion ran. Answers
+    // whether it did.
+    bool deleteAnsweringDelete(const QStringList &names, bool lockWhileAsking, const std::function<bool()> &ran)
+    {
+        selectNames(names);
+        button("deleteButton")->click();
+        TvAlertDialog *question = waitForAlert();
+        if (!question || (lockWhileAsking && !KeyringLock::lockDefaultKeyring()))
+            return false;
+        question->buttons()[0]->click();
+        const bool done = waitUntil(ran);
+        if (lockWhileAsking)
+            EXPECT_TRUE(KeyringLock::unlockDefaultKeyring());
+        return done;
+    }
 
     QString keyDir() const { return store->containerPath(); }
 
@@ -482,11 +508,8 @@ TEST_F(PreferencesPanes, DeletionTellsWhichFileOrPassphraseStayedAndWhy)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);
         // Three keys; "enc" and "replaced" with a passphrase; "replaced" changes its contents once listed.
-        for (const QString &name : filesIn(keyDir()))
-            ASSERT_TRUE(QFile::remove(keyDir() + u'/' + name));
-        store->refreshCache();
-        storeKeys({{encrypted, QStringLiteral("enc")}, {plain[1], QStringLiteral("replaced")},
-            {plain[0], QStringLiteral("ok")}});
+        ASSERT_NO_FATAL_FAILURE(storeOnly({{encrypted, QStringLiteral("enc")}, {plain[1], QStringLiteral("replaced")},
+            {plain[0], QStringLiteral("ok")}}));
         for (const QString &name : {QStringLiteral("enc"), QStringLiteral("replaced")}) {
             forgetPassphrases(ids[name]);
             ASSERT_FALSE(
@@ -496,20 +519,9 @@ TEST_F(PreferencesPanes, DeletionTellsWhichFileOrPassphraseStayedAndWhy)
         ASSERT_TRUE(QFile::copy(plain[2], keyDir() + QStringLiteral("/replaced")));
         announced.clear();
 
-        selectNames(row.chosen);
-        button("deleteButton")->click();
-        TvAlertDialog *question = waitForAlert();
-        ASSERT_NE(question, nullptr);
-        if (row.lockWhileAsking) {
-            ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
-        }
-        question->buttons()[0]->click();
         TvAlertDialog *told = nullptr;
-        const bool shown = waitUntil([&] { return (told = openAlert()) != nullptr; });
-        if (row.lockWhileAsking) {
-            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
-        }
-        ASSERT_TRUE(shown);
+        ASSERT_TRUE(
+            deleteAnsweringDelete(row.chosen, row.lockWhileAsking, [&] { return (told = openAlert()) != nullptr; }));
         EXPECT_EQ(told->alert().messageText.toStdString(), row.message.toStdString());
         EXPECT_EQ(told->alert().informativeText.toStdString(), row.informative.toStdString());
         EXPECT_EQ(told->alert().buttons, QStringList{QStringLiteral("OK")});
@@ -552,31 +564,17 @@ TEST_F(PreferencesPanes, AKeyWhoseFileIsAlreadyGoneIsDeletedWithItsPassphrase)
         [&](const QString &keyId) { announced << keyId; });
     for (const auto &row : rows) {
         SCOPED_TRACE(row.label);
-        for (const QString &name : filesIn(keyDir()))
-            ASSERT_TRUE(QFile::remove(keyDir() + u'/' + name));
-        store->refreshCache();
-        storeKeys({{encrypted, QStringLiteral("gone")}, {plain[0], QStringLiteral("stays")}});
+        ASSERT_NO_FATAL_FAILURE(storeOnly({{encrypted, QStringLiteral("gone")}, {plain[0], QStringLiteral("stays")}}));
         forgetPassphrases(id);
         ASSERT_FALSE(BraskAuthHelper::initWithPrivateKey(store->privateKeyWithId(id).get())->setPassword(passphrase));
         ASSERT_TRUE(QFile::remove(keyDir() + QStringLiteral("/gone")));
         ASSERT_EQ(listedNames(), QStringList({"gone", "stays"}));
         announced.clear();
 
-        selectNames({QStringLiteral("gone")});
-        button("deleteButton")->click();
-        TvAlertDialog *question = waitForAlert();
-        ASSERT_NE(question, nullptr);
-        if (row.lockWhileAsking) {
-            ASSERT_TRUE(KeyringLock::lockDefaultKeyring());
-        }
-        question->buttons()[0]->click();
         // The deletion runs, and what it has to tell is shown, within the answer's own turn.
-        TvAlertDialog *told = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty() || (told = openAlert()) != nullptr; }));
-        told = openAlert();
-        if (row.lockWhileAsking) {
-            ASSERT_TRUE(KeyringLock::unlockDefaultKeyring());
-        }
+        ASSERT_TRUE(deleteAnsweringDelete({QStringLiteral("gone")}, row.lockWhileAsking,
+            [&] { return !announced.isEmpty() || openAlert() != nullptr; }));
+        TvAlertDialog *told = openAlert();
         EXPECT_EQ(announced, QStringList{id});
         EXPECT_EQ(listedNames(), QStringList{"stays"});
         EXPECT_EQ(filesIn(keyDir()), QStringList{"stays"});

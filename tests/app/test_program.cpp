@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/wait.h>
 
@@ -279,58 +280,53 @@ protected:
         ASSERT_TRUE(xdo({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}).ok());
     }
 
+    // A first launch with `arguments` shows its window; closing it with its menu shortcut leaves the process
+    // running, a later launch with the same arguments brings the window back, and the Quit shortcut ends the
+    // process. With `noDisplayNamed`, the launches run with neither DISPLAY nor a Qt platform set.
+    void closeReopenAndQuit(const QStringList &arguments, bool noDisplayNamed)
+    {
+        std::optional<DisplayEnvironment> launching;
+        const auto launch = [&](auto &&start) {
+            if (noDisplayNamed)
+                launching.emplace();
+            start();
+            launching.reset();
+        };
+        ChildProcess first;
+        launch([&] { startFirst(first, arguments); });
+        ASSERT_FALSE(HasFatalFailure());
+        QString window;
+        ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty() || !first.isRunning(); }))
+            << readWholeFile(log(QStringLiteral("first"))).toStdString();
+        ASSERT_FALSE(window.isEmpty()) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+
+        press(window, QStringLiteral("ctrl+w"));
+        ASSERT_TRUE(waitUntil([&] { return visibleWindow().isEmpty(); }));
+        EXPECT_TRUE(first.isRunning());
+
+        ProcessResult second;
+        launch([&] { second = runProcess(program, arguments); });
+        EXPECT_TRUE(second.ok()) << second.exitCode << " " << second.err.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty(); }));
+
+        press(window, QStringLiteral("ctrl+q"));
+        EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    }
+
     VirtualDisplay display;
     QString xdotool;
 };
 
 TEST_F(ProgramOnX11, CloseKeepsRunningReopenShowsAndQuitEnds)
 {
-    ChildProcess first;
-    startFirst(first);
-    QString window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty() || !first.isRunning(); }))
-        << readWholeFile(log(QStringLiteral("first"))).toStdString();
-    ASSERT_FALSE(window.isEmpty()) << readWholeFile(log(QStringLiteral("first"))).toStdString();
-
-    press(window, QStringLiteral("ctrl+w"));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow().isEmpty(); }));
-    EXPECT_TRUE(first.isRunning());
-
-    const ProcessResult second = runProcess(program, {});
-    EXPECT_TRUE(second.ok()) << second.exitCode << " " << second.err.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty(); }));
-
-    press(window, QStringLiteral("ctrl+q"));
-    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    closeReopenAndQuit({}, false);
 }
 
 // Qt's -display names the display where the environment names none (a launch from a console or a session
 // script): a first launch opens its window there, and a later one hands its request over.
 TEST_F(ProgramOnX11, QtsDisplayOptionServesAFirstLaunchAndALaterOne)
 {
-    const QStringList onThisDisplay{QStringLiteral("-display"), QStringLiteral(":%1").arg(display.number())};
-    ChildProcess first;
-    {
-        const DisplayEnvironment none;
-        ASSERT_NO_FATAL_FAILURE(startFirst(first, onThisDisplay));
-    }
-    QString window;
-    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty() || !first.isRunning(); }))
-        << readWholeFile(log(QStringLiteral("first"))).toStdString();
-    ASSERT_FALSE(window.isEmpty()) << readWholeFile(log(QStringLiteral("first"))).toStdString();
-    press(window, QStringLiteral("ctrl+w"));
-    ASSERT_TRUE(waitUntil([&] { return visibleWindow().isEmpty(); }));
-
-    ProcessResult later;
-    {
-        const DisplayEnvironment none;
-        later = runProcess(program, onThisDisplay);
-    }
-    EXPECT_TRUE(later.ok()) << later.exitCode << " " << later.err.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !(window = visibleWindow()).isEmpty(); }));
-
-    press(window, QStringLiteral("ctrl+q"));
-    EXPECT_EQ(waitForExit(first), 0) << readWholeFile(log(QStringLiteral("first"))).toStdString();
+    closeReopenAndQuit({QStringLiteral("-display"), QStringLiteral(":%1").arg(display.number())}, true);
 }
 
 // A running Morvane that refuses the request: here a peer that holds the instance lock and answers every
