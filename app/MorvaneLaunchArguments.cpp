@@ -72,7 +72,7 @@ const QtOption *qtOptionOf(const QString &argument, bool *joinedValue)
     return nullptr;
 }
 
-SortedArguments sort(const QStringList &arguments)
+SortedArguments sortArguments(const QStringList &arguments)
 {
     SortedArguments sorted;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -98,7 +98,7 @@ std::optional<QString> MorvaneLaunchRequest(const QStringList &arguments, QStrin
 {
     const QString turnAllOn = QStringLiteral("--turn-all-on");
     const QString turnAllOff = QStringLiteral("--turn-all-off");
-    const SortedArguments sorted = sort(arguments);
+    const SortedArguments sorted = sortArguments(arguments);
     if (!sorted.withoutValue.isNull()) {
         if (refusal)
             *refusal = QStringLiteral("“%1” needs a value").arg(sorted.withoutValue);
@@ -134,6 +134,6 @@ bool MorvaneCanShowWindows(const QStringList &arguments)
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (!qEnvironmentVariableIsEmpty(name))
             return true;
-    const QStringList named = sort(arguments).qtOptionNames;
+    const QStringList named = sortArguments(arguments).qtOptionNames;
     return named.contains(QStringLiteral("platform")) || named.contains(QStringLiteral("display"));
 }

@@ -45,6 +45,11 @@ QString displayLockFile(int number)
     return QStringLiteral("/tmp/.X%1-lock").arg(number);
 }
 
+QString displaySocketFile(int number)
+{
+    return QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+}
+
 // Takes the lock file of display `number` for the process `holder`, as X servers lock theirs; false when
 // someone else holds it.
 bool lockDisplayNumber(int number, pid_t holder)
@@ -172,16 +177,13 @@ QString AbsentDisplay::reserve()
     release();
     // Far above the numbers servers take first, and neither locked nor served: no socket of its number.
     for (int number = 900 + int(QRandomGenerator::global()->bounded(9000)), tries = 0; tries < 100; ++number, ++tries) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        if (QFileInfo::exists(displaySocketFile(number)) || !lockDisplayNumber(number, ::getpid()))
             continue;
-        if (!lockDisplayNumber(number, ::getpid()))
-            continue;
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))) {
-            ::unlink(QFile::encodeName(displayLockFile(number)).constData());
-            continue;
-        }
         m_number = number;
-        return {};
+        // A server that started there before the lock was taken keeps its number.
+        if (!QFileInfo::exists(displaySocketFile(number)))
+            return {};
+        release();
     }
     return QStringLiteral("no display number is free to be left unserved");
 }
